@@ -1,0 +1,2 @@
+#include "MidiEngine.h"
+namespace lum { MidiEngine::MidiEngine() noexcept = default; }

@@ -1,0 +1,2 @@
+#include "PitchEngine.h"
+namespace lum { PitchEngine::PitchEngine() noexcept = default; }
