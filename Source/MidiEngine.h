@@ -99,7 +99,13 @@ public:
     float confidence() const noexcept { return pitch_.confidence(); }
 
 private:
+    friend struct MidiEngineProbe; // read-only access for the tests
+
     void control (MidiEventBuffer& out, int offset) noexcept;
+    void voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept;
+    void unvoicedStep (MidiEventBuffer& out, int offset) noexcept;
+    void addToPitchHistory (float raw) noexcept;
+    void decideNote (MidiEventBuffer& out, int offset, int target) noexcept;
     void releasePitch (MidiEventBuffer& out, int offset) noexcept;
     void emit (MidiEventBuffer& out, int offset, int status, int d1, int d2) noexcept;
     int snap (float pitch) const noexcept;
@@ -125,8 +131,8 @@ private:
     std::array<int, 8> held_ { -1, -1, -1, -1, -1, -1, -1, -1 };
     std::array<int, 8> heldChannels_ { 1, 1, 1, 1, 1, 1, 1, 1 };
     int heldCount_ = 0;
-    std::array<int, 128> allowedBelow_ {};
-    std::array<int, 128> allowedAbove_ {};
+    PitchMath::NoteTable allowedBelow_ {};
+    PitchMath::NoteTable allowedAbove_ {};
     std::array<float, 5> pitchHistory_ {};
     int pitchHistoryCount_ = 0;
     int pitchHistoryWrite_ = 0;

@@ -48,9 +48,17 @@ public:
     int latencySamples() const noexcept { return latency_; }
 
 private:
+    friend struct PitchEngineProbe; // read-only access for the tests
+
     void analyse() noexcept;
     float nearestNote (float pitch) const noexcept;
     void clearOutputs() noexcept;
+    bool copyWindow() noexcept;
+    bool windowIsSilent() const noexcept;
+    int findPeriodLag (int minLag, int maxLag, float threshold) noexcept;
+    double squaredDifferenceAt (int lag) noexcept;
+    void advanceBlocks (bool analysed) noexcept;
+    float refineLag (int lag) const noexcept;
 
     std::array<std::array<float, ringSize>, 2> delay_ {};
     std::array<float, historySize> history_ {};
@@ -73,6 +81,15 @@ private:
     int decimation_ = 0;
     int analysisCountdown_ = 256;
     int historyCount_ = 0;
+
+    // The newest half of the window is four blocks of 64 decimated samples, one per analysis
+    // interval. Each block's share of the squared difference per lag is kept while the block
+    // stays in the newest half, so consecutive analyses only compute the block that arrived.
+    static constexpr int blockCount = 4;
+    std::array<std::array<double, historySize / 2>, blockCount> blockSums_ {};
+    std::array<int, blockCount> blockLags_ {}; // lags 1..n of each block are in blockSums_
+    int newestBlock_ = 0;
+    bool blocksContinue_ = false; // the previous analysis kept blockSums_ up to date
 };
 
 } // namespace lum
