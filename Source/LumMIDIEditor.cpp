@@ -1,31 +1,703 @@
 #include "LumMIDIEditor.h"
 
+#include "DragMidiButton.h"
+#include "EditorLook.h"
 #include "LumMIDIProcessor.h"
+#include "PianoRoll.h"
 
-// Placeholder until the studio editor lands: a generic parameter editor.
-struct LumMIDIEditor::Impl
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
 {
-    explicit Impl (LumMIDIEditor& owner, LumMIDIProcessor& p) : generic (p)
+
+// Numbers without a fixed number of decimals: whole values without a point, 12.5 as "12.5",
+// and no float noise such as 97.30000305 for a tempo that came from a float parameter.
+juce::String general (double value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", value);
+    return buffer;
+}
+
+// The level shown moves in 0.5 dB steps, so small fluctuations do not repaint the input panel.
+float quantisedLevel (float db)
+{
+    return std::isfinite (db) ? std::round (db * 2.0f) * 0.5f : -120.0f;
+}
+
+bool sameNotes (const Snapshot& a, const Snapshot& b)
+{
+    if (a.notes.size() != b.notes.size())
+        return false;
+
+    for (size_t i = 0; i < a.notes.size(); ++i)
     {
-        owner.addAndMakeVisible (generic);
+        const auto& x = a.notes[i];
+        const auto& y = b.notes[i];
+
+        if (x.pitch != y.pitch || x.startBeat != y.startBeat || x.lengthBeats != y.lengthBeats)
+            return false;
     }
 
-    juce::GenericAudioProcessorEditor generic;
+    return true;
+}
+
+bool transportChanged (const Snapshot& a, const Snapshot& b)
+{
+    return a.recording != b.recording || a.playing != b.playing || a.overflow != b.overflow
+           || a.notes.size() != b.notes.size() || std::abs (a.lengthBeats - b.lengthBeats) > 0.04
+           || a.tempo != b.tempo;
+}
+
+bool rollChanged (const Snapshot& a, const Snapshot& b)
+{
+    return a.recording != b.recording || a.playing != b.playing
+           || std::abs (a.playheadBeat - b.playheadBeat) > 0.002 || ! sameNotes (a, b);
+}
+
+int lastPitch (const Snapshot& take) { return take.notes.empty() ? -1 : take.notes.back().pitch; }
+
+// The documents-folder file a save dialog suggests: "LumMIDI take.mid", then "LumMIDI take (2).mid"...
+juce::File suggestedSaveFile (const juce::File& folder)
+{
+    auto file = folder.getChildFile ("LumMIDI take.mid");
+
+    for (auto n = 2; file.exists(); ++n)
+        file = folder.getChildFile ("LumMIDI take (" + juce::String (n) + ").mid");
+
+    return file;
+}
+
+const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
+
+} // namespace
+
+//==============================================================================
+// Everything the editor shows and does: the widgets and their bindings, the layout, the
+// pre-rendered chrome, the live readouts refreshed 20 times a second and the button actions.
+// Message thread only; the processor is reached through its message-thread calls and meters.
+struct LumMIDIEditor::Impl final : private juce::Timer
+{
+    Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
+    ~Impl() override;
+
+    void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, const juce::String& id,
+                      const juce::String& suffix, const juce::String& help);
+    template <typename Control>
+    void addCaptioned (Control& control, juce::Label& label, const juce::String& name, const juce::String& help);
+    void setupCombo (juce::ComboBox& control, juce::Label& label, const juce::String& name, const juce::String& id,
+                     const juce::String& help);
+    void installActions();
+    void showNotice (const juce::String& message);
+    void timerCallback() override { refresh(); }
+    void refresh();
+    void saveMidi();
+    void resized();
+    void layoutSettings (int bodyWidth);
+    void rebuildChrome();
+    void paint (juce::Graphics& g);
+    void paintInputPanel (juce::Graphics& g);
+    void paintTransport (juce::Graphics& g);
+    juce::String statusText() const;
+
+    LumMIDIEditor& owner;
+    LumMIDIProcessor& processor;
+    StudioLook look;
+    juce::TooltipWindow tooltips { &owner, 550 };
+    juce::TextButton record { "Record" };
+    juce::TextButton play { "Play" };
+    juce::TextButton clear { "New take" };
+    juce::TextButton save { "Save MIDI" };
+    juce::TextButton settings { "Settings" };
+    DragMidiButton drag;
+    PianoRoll roll;
+    juce::Component settingsBody;
+    juce::Viewport settingsView;
+    juce::ComboBox key;
+    juce::ComboBox scale;
+    juce::ToggleButton monitor { "Hear mic input" };
+    juce::ToggleButton preview { "Preview sound" };
+    juce::Slider gain, threshold, confidence, smoothing, release, tempo, stability;
+    juce::Label gainLabel, thresholdLabel, confidenceLabel, smoothingLabel, releaseLabel, tempoLabel, stabilityLabel,
+        keyLabel, scaleLabel;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::unique_ptr<juce::FileChooser> chooser;
+    Snapshot& take;
+    juce::Rectangle<int> inputBounds;
+    juce::Rectangle<int> transportInfo;
+    juce::Rectangle<int> settingsBounds;
+    juce::Rectangle<int> helperBounds;
+    juce::Image chrome;
+    juce::String notice;
+    int noticeTicks = 0;
+    bool expanded = false;
+    float inputDb = -120.0f;
+    float detectedPitch = -1.0f;
+    float pitchConfidence = 0.0f;
+    float lastThreshold = -120.0f;
 };
 
+LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p)
+    : owner (editor), processor (p), take (roll.take)
+{
+    settingsView.setName ({});
+    key.setName ({});
+    scale.setName ({});
+
+    owner.setLookAndFeel (&look);
+    owner.setTitle ("LumMIDI voice to MIDI recorder");
+    owner.setDescription ("Record a sung melody, audition it, then drag or save a MIDI take.");
+
+    for (auto* c : std::initializer_list<juce::Component*> { &record, &play, &clear, &save, &settings, &drag, &roll })
+        owner.addAndMakeVisible (c);
+
+    owner.addChildComponent (settingsView);
+    settingsView.setViewedComponent (&settingsBody, false);
+    settingsView.setScrollBarsShown (true, false, false, false);
+
+    settings.setClickingTogglesState (true);
+    record.setComponentID ("record");
+
+    const std::pair<juce::TextButton*, const char*> buttonHelp[] {
+        { &record, "Record a new take from your microphone. Recording replaces the current take. Press again to stop." },
+        { &play, "Play the recorded MIDI take from the beginning; press again to stop. Enable Preview sound in Settings "
+                 "to hear LumMIDI's built-in instrument." },
+        { &clear, "Clear the recorded notes and start a fresh take. Save or drag the current MIDI first if you want to "
+                  "keep it." },
+        { &save, "Save this take as a standard MIDI file for an instrument in your DAW. This saves notes, not microphone "
+                 "audio. The default folder is on SanDisk." },
+        { &settings, "Show or hide recording and pitch-detection settings. Scroll the panel to reach every setting in a "
+                     "smaller window." },
+        { &drag, "Drag onto an instrument's Piano Roll or Channel Rack in FL Studio, then place the pattern in the "
+                 "Playlist." },
+    };
+
+    for (const auto& [button, help] : buttonHelp)
+        button->setTooltip (help);
+
+    for (const auto& [button, help] : buttonHelp)
+        button->setDescription (button->getTooltip());
+
+    installActions();
+
+    setupSlider (gain, gainLabel, "Input gain", "inputGain", " dB",
+                 "Raise or lower the microphone level before pitch detection and mic monitoring. Raise it for quiet "
+                 "singing; too much gain also boosts room noise.");
+    setupSlider (threshold, thresholdLabel, "Sensitivity", "threshold", " dB",
+                 "Sets the minimum microphone level accepted as a note. Lower, more negative dB values catch quieter "
+                 "singing but can admit noise; higher values reject quiet sounds.");
+    setupSlider (confidence, confidenceLabel, "Pitch confidence", "confidence", {},
+                 "Sets how certain pitch detection must be before accepting a note. Higher values reject uncertain "
+                 "pitches but can miss soft or breathy notes; lower values accept more of them and more mistakes.");
+    setupSlider (smoothing, smoothingLabel, "Note smoothing", "smoothing", " ms",
+                 "Sets how long a pitch must remain stable before the first note starts after silence. Higher ms "
+                 "rejects short false starts but delays that onset; lower ms starts sooner. Note stability controls "
+                 "later pitch changes.");
+    setupSlider (release, releaseLabel, "Note release", "release", " ms",
+                 "Sets how long a detected note continues when input becomes too quiet or uncertain. Higher ms bridges "
+                 "brief gaps but can join phrases; lower ms ends notes sooner and keeps short pauses.");
+    setupSlider (stability, stabilityLabel, "Note stability", "stability", " %",
+                 "Holds the note through small pitch wobbles. Lower for fast melodies. Higher values need stronger, "
+                 "longer evidence before changing a held note; they do not add delay to the first note after silence.");
+    setupSlider (tempo, tempoLabel, "Fallback tempo", "tempo", " BPM",
+                 "Sets the recording tempo only when the host provides no valid tempo. Higher BPM fits more beats into "
+                 "the same sung phrase. A take keeps the tempo captured when Record was pressed.");
+
+    key.addItemList ({ "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 1);
+    scale.addItemList ({ "Chromatic", "Major", "Minor" }, 1);
+    setupCombo (key, keyLabel, "Key", "key",
+                "Chooses the root note used by the Major or Minor scale for newly detected notes. It has no effect in "
+                "Chromatic mode and does not retune an existing take.");
+    setupCombo (scale, scaleLabel, "Scale", "scale",
+                "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
+                "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
+
+    const std::pair<juce::ToggleButton*, const char*> toggleHelp[] {
+        { &monitor, "On: hear microphone audio through LumMIDI, including Input gain. Off: mute that audio while "
+                    "keeping pitch detection and MIDI recording active. Leave off if your DAW already monitors the mic "
+                    "to avoid doubling." },
+        { &preview, "On: hear LumMIDI's built-in instrument follow detected notes and Play. Off: silence that "
+                    "instrument while MIDI output, recording and export keep working. This does not change the saved "
+                    "MIDI." },
+    };
+
+    for (const auto& [toggle, help] : toggleHelp)
+    {
+        settingsBody.addAndMakeVisible (toggle);
+        toggle->setWantsKeyboardFocus (true);
+        toggle->setTooltip (help);
+        toggle->setDescription (help);
+    }
+
+    buttonAttachments.push_back (
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "monitor", monitor));
+    buttonAttachments.push_back (
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "preview", preview));
+
+    refresh();
+    startTimerHz (20);
+}
+
+LumMIDIEditor::Impl::~Impl()
+{
+    stopTimer();
+    owner.setLookAndFeel (nullptr);
+}
+
+// A settings control and its caption share the name and the help text; the control's own
+// tooltip setter is used (a combo box passes it on to its text area).
+template <typename Control>
+void LumMIDIEditor::Impl::addCaptioned (Control& control, juce::Label& label, const juce::String& name,
+                                        const juce::String& help)
+{
+    settingsBody.addAndMakeVisible (control);
+    settingsBody.addAndMakeVisible (label);
+
+    label.setText (name, juce::dontSendNotification);
+    label.setFont (font (11.0f));
+    label.setTooltip (help);
+    label.setDescription (help);
+
+    control.setName (name);
+    control.setTitle (name);
+    control.setDescription (help);
+    control.setTooltip (help);
+}
+
+void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name,
+                                       const juce::String& id, const juce::String& suffix, const juce::String& help)
+{
+    addCaptioned (control, label, name, help);
+
+    const auto decimals = id == "confidence" ? 2 : 0;
+    control.setSliderStyle (juce::Slider::LinearHorizontal);
+    control.setTextBoxStyle (juce::Slider::TextBoxRight, false, 68, 22);
+    control.setTextValueSuffix (suffix);
+    control.setNumDecimalPlacesToDisplay (decimals);
+    control.setScrollWheelEnabled (false);
+    control.setWantsKeyboardFocus (true);
+
+    sliderAttachments.push_back (
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, id, control));
+
+    // The attachment installs the parameter's own text conversion; the box shows the editor's format.
+    control.textFromValueFunction = [decimals] (double v)
+    { return decimals > 0 ? juce::String (v, decimals) : juce::String (juce::roundToInt (v)); };
+    control.setTextValueSuffix (suffix);
+    control.setNumDecimalPlacesToDisplay (decimals);
+    control.updateText();
+}
+
+void LumMIDIEditor::Impl::setupCombo (juce::ComboBox& control, juce::Label& label, const juce::String& name,
+                                      const juce::String& id, const juce::String& help)
+{
+    addCaptioned (control, label, name, help);
+
+    comboAttachments.push_back (
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.parameters, id, control));
+}
+
+//==============================================================================
+void LumMIDIEditor::Impl::installActions()
+{
+    record.onClick = [this]
+    {
+        if (take.recording)
+        {
+            processor.stopRecording();
+        }
+        else
+        {
+            processor.setPlaying (false);
+            roll.scrollBeat = -1.0;
+
+            if (! processor.startRecording())
+                showNotice ("Could not start recording. Try again.");
+        }
+
+        refresh();
+    };
+
+    play.onClick = [this]
+    {
+        processor.setPlaying (! take.playing);
+        roll.scrollBeat = -1.0;
+        refresh();
+    };
+
+    // The helper line is not repainted here: a cleared notice disappears with the next repaint.
+    clear.onClick = [this]
+    {
+        processor.clearTake();
+        roll.scrollBeat = -1.0;
+        notice.clear();
+        refresh();
+    };
+
+    settings.onClick = [this]
+    {
+        expanded = settings.getToggleState();
+        settingsView.setVisible (expanded);
+        owner.resized();
+        owner.repaint();
+    };
+
+    drag.prepareFile = [this]
+    {
+        auto file = processor.dragMidiFile();
+
+        if (! file.existsAsFile())
+            showNotice ("MIDI export failed. Check the permissions of the temporary folder.");
+
+        return file;
+    };
+
+    drag.report = [this] (bool started)
+    {
+        if (! started)
+            showNotice ("Drag could not start. Use Save MIDI instead.");
+    };
+
+    save.onClick = [this] { saveMidi(); };
+}
+
+void LumMIDIEditor::Impl::showNotice (const juce::String& message)
+{
+    notice = message;
+    noticeTicks = 120;
+    owner.repaint (helperBounds);
+}
+
+void LumMIDIEditor::Impl::refresh()
+{
+    auto next = processor.snapshot();
+    const auto transport = transportChanged (next, take);
+    const auto rollMoved = rollChanged (next, take);
+
+    const auto previousPitch = lastPitch (take);
+    const auto previousDetected = roll.detected;
+    const auto previousDb = inputDb;
+
+    take = std::move (next);
+
+    inputDb = quantisedLevel (processor.inputDb.load());
+    detectedPitch = processor.detectedPitch.load();
+    pitchConfidence = processor.confidence.load();
+
+    const auto confidenceNeeded = processor.parameters.getRawParameterValue ("confidence")->load();
+    const auto shown = std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
+                       && pitchConfidence >= confidenceNeeded;
+    roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
+
+    record.setButtonText (take.recording ? "Stop" : "Record");
+    play.setButtonText (take.playing ? "Stop" : "Play");
+
+    const auto hasNotes = ! take.notes.empty();
+    play.setEnabled (! take.recording && hasNotes);
+    clear.setEnabled (! take.recording && (hasNotes || take.overflow));
+    drag.setEnabled (! take.recording && hasNotes);
+    save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
+
+    if (noticeTicks > 0 && --noticeTicks == 0)
+    {
+        notice.clear();
+        owner.repaint (helperBounds);
+    }
+
+    const auto detectedChanged = roll.detected != previousDetected;
+
+    if (detectedChanged || rollMoved)
+        roll.repaint();
+
+    const auto thresholdNow = processor.parameters.getRawParameterValue ("threshold")->load();
+
+    if (thresholdNow != lastThreshold || transport || lastPitch (take) != previousPitch || detectedChanged
+        || std::abs (inputDb - previousDb) > 0.45f)
+        owner.repaint (inputBounds);
+
+    lastThreshold = thresholdNow;
+
+    if (transport)
+        owner.repaint (transportInfo);
+}
+
+void LumMIDIEditor::Impl::saveMidi()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    {
+        showNotice ("Cannot open the documents folder.");
+        return;
+    }
+
+    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take", suggestedSaveFile (folder), "*.mid", true,
+                                                   false, nullptr);
+
+    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+    const juce::Component::SafePointer<juce::Component> editor { &owner };
+
+    chooser->launchAsync (flags,
+                          [this, editor] (const juce::FileChooser& dialog)
+                          {
+                              if (editor == nullptr)
+                                  return;
+
+                              const auto result = dialog.getResult();
+
+                              if (result != juce::File())
+                              {
+                                  const auto target = result.withFileExtension ("mid");
+
+                                  // The dialog warned about overwriting the name the user typed; a
+                                  // different file that the forced extension lands on is never
+                                  // replaced without that warning.
+                                  if (target != result && target.exists())
+                                      showNotice (target.getFileName()
+                                                  + " already exists. Save again and choose it to replace it.");
+                                  else if (processor.exportMidi (target))
+                                      showNotice ("MIDI saved: " + target.getFileName());
+                                  else
+                                      showNotice ("Could not save MIDI. Check the destination.");
+                              }
+
+                              // The chooser is running this callback; it is destroyed from a later message.
+                              juce::MessageManager::callAsync (
+                                  [this, editor]
+                                  {
+                                      if (editor == nullptr)
+                                          return;
+
+                                      chooser.reset();
+                                      refresh();
+                                  });
+                          });
+
+    refresh();
+}
+
+//==============================================================================
+void LumMIDIEditor::Impl::resized()
+{
+    auto area = owner.getLocalBounds().reduced (20);
+
+    auto header = area.removeFromTop (52);
+    const auto settingsArea = header.removeFromRight (92);
+    settings.setBounds (settingsArea.getX(), settingsArea.getY() + 8, settingsArea.getWidth(),
+                        std::max (settingsArea.getHeight() - 16, 0));
+
+    area.removeFromTop (10);
+    inputBounds = area.removeFromTop (64);
+
+    area.removeFromTop (12);
+    auto row = area.removeFromTop (60);
+    record.setBounds (row.removeFromLeft (154));
+    row.removeFromLeft (12);
+    play.setBounds (row.removeFromLeft (84).reduced (0, 7));
+    row.removeFromLeft (8);
+    clear.setBounds (row.removeFromLeft (100).reduced (0, 7));
+    transportInfo = row.reduced (18, 0);
+
+    area.removeFromTop (12);
+    auto bottom = area.removeFromBottom (68);
+    auto actions = bottom.removeFromLeft (236);
+    drag.setBounds (actions.removeFromLeft (116).withHeight (42));
+    actions.removeFromLeft (8);
+    save.setBounds (actions.withHeight (42));
+    bottom.removeFromLeft (18);
+    helperBounds = bottom.withHeight (53);
+
+    area.removeFromBottom (10);
+
+    if (expanded)
+    {
+        const auto remaining = area.getHeight();
+        const auto panelHeight = std::min (remaining, std::min (202, std::max (remaining, 162) - 102));
+        settingsBounds = area.removeFromBottom (panelHeight);
+        settingsView.setBounds (settingsBounds.reduced (10, 8));
+        layoutSettings (std::max (settingsView.getWidth(), 314) - 14);
+        area.removeFromBottom (10);
+    }
+
+    roll.setBounds (area);
+    rebuildChrome();
+}
+
+void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
+{
+    settingsBody.setSize (bodyWidth, 222);
+
+    const auto cw = bodyWidth / 3;
+    const auto column = [cw] (int c) { return c * cw + 6; };
+    const auto width = cw - 14;
+
+    const std::pair<juce::Slider*, juce::Label*> sliders[3][3] {
+        { { &stability, &stabilityLabel }, { &gain, &gainLabel }, { &threshold, &thresholdLabel } },
+        { { &confidence, &confidenceLabel }, { &smoothing, &smoothingLabel }, { &release, &releaseLabel } },
+        { { &tempo, &tempoLabel }, { nullptr, nullptr }, { nullptr, nullptr } },
+    };
+
+    for (auto r = 0; r < 3; ++r)
+    {
+        for (auto c = 0; c < 3; ++c)
+        {
+            const auto [slider, label] = sliders[r][c];
+
+            if (slider == nullptr)
+                continue;
+
+            label->setBounds (column (c), r * 54, width, 18);
+            slider->setBounds (column (c), r * 54 + 18, width, 32);
+        }
+    }
+
+    keyLabel.setBounds (column (1), 108, width, 18);
+    key.setBounds (column (1), 129, width, 26);
+    scaleLabel.setBounds (column (2), 108, width, 18);
+    scale.setBounds (column (2), 129, width, 26);
+
+    const auto half = bodyWidth / 2;
+    monitor.setBounds (6, 174, half - 12, 30);
+    preview.setBounds (half + 6, 174, half - 12, 30);
+}
+
+void LumMIDIEditor::Impl::rebuildChrome()
+{
+    const auto width = owner.getWidth();
+    const auto height = owner.getHeight();
+
+    if (width <= 0 || height <= 0)
+        return;
+
+    chrome = juce::Image (juce::Image::RGB, width, height, true);
+    juce::Graphics g (chrome);
+    g.fillAll (background);
+
+    auto header = owner.getLocalBounds().reduced (22, 20);
+    header = header.removeFromTop (52);
+
+    g.setFont (font (27.0f, true));
+    g.setColour (ink);
+    g.drawText ("LumMIDI", header.removeFromLeft (142), juce::Justification::centredLeft, true);
+
+    auto brand = header.withWidth (std::max (header.getWidth() - 106, 0));
+    text (g, "Orbelle Co: Project Solvane", brand.removeFromTop (26), 13.0f, ink, centredLeft);
+    text (g, "Voice to MIDI recorder", brand, 11.0f, muted, centredLeft);
+
+    surface (g, inputBounds.toFloat(), panel, 12.0f);
+
+    if (expanded)
+        surface (g, settingsBounds.toFloat(), panel, 12.0f);
+
+    text (g, "MONOPHONIC  /  VOICE TO MIDI", { 22, height - 22, 270, 14 }, 9.0f, muted, centredLeft);
+}
+
+//==============================================================================
+void LumMIDIEditor::Impl::paint (juce::Graphics& g)
+{
+    if (! chrome.isValid())
+        rebuildChrome();
+
+    g.drawImageAt (chrome, 0, 0);
+
+    paintInputPanel (g);
+    paintTransport (g);
+
+    g.setFont (font (12.0f));
+    g.setColour (notice.isEmpty() ? muted : green);
+    g.drawFittedText (notice.isEmpty() ? juce::String (hintText) : notice, helperBounds,
+                      juce::Justification::centredLeft, 3, 0.95f);
+}
+
+juce::String LumMIDIEditor::Impl::statusText() const
+{
+    if (take.overflow)
+        return "Take full - save";
+    if (take.recording)
+        return "Recording";
+    if (take.playing)
+        return "Playing take";
+    if (! take.notes.empty())
+        return "Take ready";
+    if (processor.parameters.getRawParameterValue ("threshold")->load() > inputDb)
+        return "No input";
+    if (roll.detected >= 0.0f)
+        return "Pitch detected";
+    return "Finding pitch";
+}
+
+void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
+{
+    auto inner = inputBounds.reduced (16, 9);
+    const auto pitchColumn = inner.removeFromRight (73);
+    const auto capturedColumn = inner.removeFromRight (94);
+    const auto statusColumn = inner.removeFromRight (126);
+    const auto meterColumn = inner;
+
+    text (g, "LIVE PITCH", pitchColumn.withHeight (15), 9.0f, muted, centredRight);
+    const auto live = roll.detected >= 0.0f;
+    number (g, live ? noteName (juce::roundToInt (roll.detected)) : "--", pitchColumn.withTrimmedTop (16), 24.0f,
+            live ? green : muted, centredRight);
+
+    text (g, "CAPTURED", capturedColumn.withHeight (15), 9.0f, muted, centred);
+    const auto captured = lastPitch (take);
+    number (g, captured >= 0 ? noteName (captured) : "--", capturedColumn.withTrimmedTop (16), 24.0f,
+            captured >= 0 ? green : muted, centred);
+
+    text (g, statusText(), statusColumn.reduced (10, 0), 12.0f, take.recording || take.overflow ? green : muted,
+          centredLeft);
+
+    const auto labelHeight = std::min (18, inner.getHeight());
+    const auto label = meterColumn.withHeight (labelHeight);
+    text (g, "MIC INPUT", label, 9.0f, muted, centredLeft);
+    number (g, inputDb > -90.0f ? general (inputDb) + " dB" : juce::String ("-- dB"), label, 10.0f, muted,
+            centredRight);
+
+    const juce::Rectangle<float> bar { (float) meterColumn.getX(), (float) (inputBounds.getY() + labelHeight + 20),
+                                       (float) meterColumn.getWidth(), 5.0f };
+    g.setColour (line);
+    g.fillRoundedRectangle (bar, 2.0f);
+    g.setColour (green);
+    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * juce::jlimit (0.0f, 1.0f, (inputDb + 60.0f) / 60.0f)),
+                            2.0f);
+}
+
+void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
+{
+    const auto r = transportInfo;
+    text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
+          { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
+
+    const auto count = (int) take.notes.size();
+    const auto detail = juce::String (count) + (count == 1 ? " note" : " notes") + "  /  "
+                        + juce::String (take.lengthBeats, 1) + " beats  /  " + general (take.tempo) + " BPM";
+    number (g, detail, { r.getX(), r.getY() + 30, r.getWidth(), std::max (r.getHeight() - 30, 0) },
+            owner.getWidth() >= 800 ? 12.0f : 10.0f, ink, centredLeft);
+}
+
+//==============================================================================
 LumMIDIEditor::LumMIDIEditor (LumMIDIProcessor& p)
     : juce::AudioProcessorEditor (p), impl (std::make_unique<Impl> (*this, p))
 {
     setResizable (true, true);
+    setResizeLimits (720, 500, 1600, 1100);
     setSize (900, 650);
 }
 
 LumMIDIEditor::~LumMIDIEditor() = default;
 
-void LumMIDIEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }
+void LumMIDIEditor::paint (juce::Graphics& g) { impl->paint (g); }
 
 void LumMIDIEditor::resized()
 {
     if (impl != nullptr)
-        impl->generic.setBounds (getLocalBounds());
+        impl->resized();
 }
+
+void LumMIDIEditor::runTimerTick() { impl->refresh(); }

@@ -4,7 +4,9 @@
 
 class LumMIDIProcessor;
 
-// The plug-in's window contents. Message thread only.
+// The plug-in's window contents: transport and file actions, live input readouts, the piano roll
+// and the settings panel. Message thread only; it reaches the processor through its public
+// message-thread interface and the meter atomics.
 class LumMIDIEditor final : public juce::AudioProcessorEditor
 {
 public:
@@ -17,6 +19,10 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
+
+    // Tests and benchmarks run single timer ticks through this without waiting for the timer.
+    friend struct LumMIDIEditorProbe;
+    void runTimerTick();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIEditor)
 };

@@ -129,18 +129,36 @@ public:
     std::atomic<float> confidence { 0.0f };
 
 private:
-    friend struct LumMIDIProcessorProbe; // read-only access for the tests
+    friend struct LumMIDIProcessorProbe; // read-mostly access for the tests
 
+    static constexpr int chunkSamples = 2048;     // analysis chunk, the size of input_
+    static constexpr int maxBlockMessages = 4096; // MIDI messages written per block
+    static constexpr int commandSlots = 64;       // capacity of the command ring
 
-    // Take recorder and player (audio thread).
+    // Block processing (audio thread).
+    double captureTempo() const noexcept;
+    lum::MidiParameters engineSettings (bool suppress) const noexcept;
+    int loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count, float gain) const noexcept;
+    void fillAnalysisSamples (const juce::AudioBuffer<float>& audio, int channel, int analysable, int start, int count, float gain) noexcept;
+    void recordChunk (lum::MidiEventBuffer& events, int count) noexcept;
+    void recoverFromEventOverflow (lum::MidiEventBuffer& events, lum::MidiEventBuffer& scratch) noexcept;
+    void writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events, int start, int count, int& outgoing) noexcept;
+    void renderChunk (juce::AudioBuffer<float>& audio, const lum::MidiEventBuffer& events, int start, int count,
+                      float gain, int inputs, bool monitor, bool preview) noexcept;
+
+    // Take recorder and player (audio thread, except enqueue).
     bool enqueue (int command);
-    void handleRequests (lum::MidiEventBuffer& prefix, bool& suppress, double captureTempo) noexcept;
+    void handleRequests (lum::MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept;
+    void handleCommand (int command, lum::MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept;
     void capture (const lum::MidiEventBuffer& events, double beatsPerSample) noexcept;
+    void endHeldNote (int pitch, double beat, double beatsPerSample) noexcept;
     void advanceRecording (int count, double beatsPerSample) noexcept;
     void playbackEvents (int samples, lum::MidiEventBuffer& events) noexcept;
     void closeNotes (double beat) noexcept;
     void finishRecording (lum::MidiEventBuffer& events) noexcept;
     void publish() noexcept;
+    void openWriteWindow() noexcept;
+    void closeWriteWindow() noexcept;
     double beatsPerSample() const noexcept;
 
     // Preview instrument (audio thread).
@@ -151,8 +169,6 @@ private:
 
     // State restore (audio thread side).
     void applyRestore() noexcept;
-
-    double captureTempo() const noexcept;
 
     //==============================================================================
     lum::MidiEngine engine_;

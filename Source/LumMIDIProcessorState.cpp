@@ -1,0 +1,360 @@
+#include "LumMIDIProcessor.h"
+
+#include "ProcessorEvents.h"
+#include "StateBlockCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+// State persistence: the parameters and the take as one binary ValueTree block, and the
+// mailbox that hands a loaded take to the audio thread.
+//
+// Threads: getStateInformation and setStateInformation run on the message thread; loads
+// serialise on restoreMutex_. applyRestore runs on the audio thread and only reads the
+// mailbox, as a sequence lock: it never waits and never applies a copy torn by a later load.
+
+namespace
+{
+struct StateIds
+{
+    const juce::Identifier brand { "brand" };
+    const juce::Identifier param { "PARAM" };
+    const juce::Identifier id { "id" };
+    const juce::Identifier value { "value" };
+    const juce::Identifier take { "Take" };
+    const juce::Identifier lengthBeats { "lengthBeats" };
+    const juce::Identifier tempo { "tempo" };
+    const juce::Identifier overflow { "overflow" };
+    const juce::Identifier note { "Note" };
+    const juce::Identifier pitch { "pitch" };
+    const juce::Identifier velocity { "velocity" };
+    const juce::Identifier startBeat { "startBeat" };
+};
+
+const StateIds& ids()
+{
+    static const StateIds instance;
+    return instance;
+}
+
+constexpr const char* brandText = "Orbelle Co: Project Solvane";
+constexpr const char* stabilityId = "stability";
+constexpr double stabilityDefault = 65.0;
+constexpr double maxTakeBeats = 1000000.0;
+constexpr double defaultTempo = 120.0;
+
+// The number a stored property holds; nothing when it holds no number (missing, a string, a
+// bool). Stored numbers may be anything, NaN and infinities included.
+std::optional<double> numberIn (const juce::var& v)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        return static_cast<double> (v);
+    return std::nullopt;
+}
+
+// A stored double read as single precision, as the take keeps it. Magnitudes beyond the float
+// range become infinite rather than going through an undefined conversion.
+float asSinglePrecision (double x) noexcept
+{
+    if (std::isnan (x))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (std::abs (x) > (double) std::numeric_limits<float>::max())
+        return x > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return (float) x;
+}
+
+double loadedTakeLength (const juce::var& stored)
+{
+    const auto length = numberIn (stored);
+    return length && std::isfinite (*length) ? std::clamp (*length, 0.0, maxTakeBeats) : 0.0;
+}
+
+double loadedTempo (const juce::var& stored)
+{
+    const auto tempo = numberIn (stored);
+    if (! tempo)
+        return defaultTempo;
+    return (double) lumevents::finiteValue (asSinglePrecision (*tempo), 20.0f, 400.0f, (float) defaultTempo);
+}
+
+// A "Note" child whose four values are all acceptable; anything else is skipped by the caller.
+std::optional<LumMIDIProcessor::Note> loadedNote (const juce::ValueTree& child)
+{
+    if (! child.hasType (ids().note))
+        return std::nullopt;
+
+    const auto pitch = numberIn (child[ids().pitch]);
+    const auto velocity = numberIn (child[ids().velocity]);
+    const auto start = numberIn (child[ids().startBeat]);
+    const auto length = numberIn (child[ids().lengthBeats]);
+
+    if (! (pitch && velocity && start && length))
+        return std::nullopt;
+    if (! (*pitch >= 0.0 && *pitch <= 127.0 && std::floor (*pitch) == *pitch))
+        return std::nullopt;
+
+    const auto singleVelocity = asSinglePrecision (*velocity);
+    if (! (singleVelocity > 0.0f && singleVelocity <= 1.0f))
+        return std::nullopt;
+    if (! (std::isfinite (*start) && *start >= 0.0 && std::isfinite (*length) && *length > 0.0))
+        return std::nullopt;
+    if (! (*start + *length <= maxTakeBeats))
+        return std::nullopt;
+
+    return LumMIDIProcessor::Note { (int) *pitch, singleVelocity, *start, *length };
+}
+
+bool hasChildWithId (const juce::ValueTree& tree, const juce::String& parameterId)
+{
+    for (const auto& child : tree)
+    {
+        const auto& id = child[ids().id];
+        if (id.isString() && id.toString() == parameterId)
+            return true;
+    }
+    return false;
+}
+
+// The store keeps a parameter's value as it comes out of its own normalised round trip in single
+// precision, and a value that is not a fixed point of that round trip moves by a unit in the
+// last place each time it is loaded. Handing the store the fixed point (one step away at most,
+// in practice) makes a saved state reload to exactly itself. `value` is inside the range.
+double storedForm (const juce::RangedAudioParameter& parameter, double value)
+{
+    auto x = (float) value;
+
+    for (int step = 0; step < 8; ++step)
+    {
+        const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (x));
+
+        if (next == x)
+            break;
+
+        x = next;
+    }
+
+    return (double) x;
+}
+
+// The parameter store binds every child of its tree that carries an "id" to that parameter
+// and casts its "value" to float without looking at it, so only "PARAM" children of known
+// parameters with a finite number survive, the first one per parameter, with the value
+// clamped to the parameter's range here (a double beyond the float range would otherwise turn
+// into an infinity on the way). A parameter whose child is dropped keeps its current value.
+// Everything else below the root goes: the take travels through the mailbox instead.
+void keepUsableParameters (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store)
+{
+    juce::StringArray seen;
+
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        const auto id = child[ids().id].isString() ? child[ids().id].toString() : juce::String();
+        const auto& stored = child[ids().value];
+        const auto number = stored.isBool() ? std::optional<double> ((bool) stored ? 1.0 : 0.0) : numberIn (stored);
+        const bool usable = child.hasType (ids().param) && store.getParameter (id) != nullptr && ! seen.contains (id)
+                            && number && std::isfinite (*number);
+
+        if (! usable)
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+
+        const auto range = store.getParameterRange (id);
+        const auto clamped = std::clamp (*number, (double) range.start, (double) range.end);
+        child.setProperty (ids().value, storedForm (*store.getParameter (id), clamped), nullptr);
+        seen.add (id);
+        ++i;
+    }
+}
+
+juce::ValueTree parameterEntry (const juce::String& parameterId, double value)
+{
+    juce::ValueTree param (ids().param);
+    param.setProperty (ids().id, parameterId, nullptr);
+    param.setProperty (ids().value, value, nullptr);
+    return param;
+}
+
+// The parameter store of this framework version resets a parameter that has no child in the
+// adopted tree to its default (and then saves it without a value). A parameter the block does
+// not set keeps its current value, so it is written into the tree as it is now.
+void keepCurrentValuesOfTheRest (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store)
+{
+    for (auto* parameter : store.processor.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+
+        if (ranged != nullptr && ! hasChildWithId (tree, ranged->paramID))
+        {
+            const auto current = (double) store.getRawParameterValue (ranged->paramID)->load();
+            tree.appendChild (parameterEntry (ranged->paramID, storedForm (*ranged, current)), nullptr);
+        }
+    }
+}
+
+juce::ValueTree takeTree (const LumMIDIProcessor::TakeSnapshot& take)
+{
+    juce::ValueTree node (ids().take);
+    node.setProperty (ids().lengthBeats, take.lengthBeats, nullptr);
+    node.setProperty (ids().tempo, take.tempo, nullptr);
+    node.setProperty (ids().overflow, take.overflow, nullptr);
+
+    for (const auto& n : take.notes)
+    {
+        juce::ValueTree note (ids().note);
+        note.setProperty (ids().pitch, n.pitch, nullptr);
+        note.setProperty (ids().velocity, (double) n.velocity, nullptr);
+        note.setProperty (ids().startBeat, n.startBeat, nullptr);
+        note.setProperty (ids().lengthBeats, n.lengthBeats, nullptr);
+        node.appendChild (note, nullptr);
+    }
+
+    return node;
+}
+
+// The mailbox is a sequence lock: fields are written between the two version increments and
+// read between two version loads. Release stores and acquire loads make a reader that saw any
+// field of a newer load also see that load's first increment when it checks the version again.
+void storeMailboxNote (LumMIDIProcessor::AtomicNote& slot, const LumMIDIProcessor::Note& n) noexcept
+{
+    slot.pitch.store (n.pitch, std::memory_order_release);
+    slot.velocity.store (n.velocity, std::memory_order_release);
+    slot.start.store (n.startBeat, std::memory_order_release);
+    slot.length.store (n.lengthBeats, std::memory_order_release);
+}
+
+LumMIDIProcessor::Note loadMailboxNote (const LumMIDIProcessor::AtomicNote& slot) noexcept
+{
+    return { slot.pitch.load (std::memory_order_acquire), slot.velocity.load (std::memory_order_acquire),
+             slot.start.load (std::memory_order_acquire), slot.length.load (std::memory_order_acquire) };
+}
+} // namespace
+
+//==============================================================================
+void LumMIDIProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    auto tree = parameters.copyState();
+    tree.setProperty (ids().brand, brandText, nullptr);
+
+    // Exactly one take, always last, whatever the store's tree holds.
+    for (auto old = tree.getChildWithName (ids().take); old.isValid(); old = tree.getChildWithName (ids().take))
+        tree.removeChild (old, nullptr);
+
+    tree.appendChild (takeTree (snapshot()), nullptr);
+
+    destination.reset();
+    juce::MemoryOutputStream stream (destination, false);
+    tree.writeToStream (stream);
+}
+
+void LumMIDIProcessor::setStateInformation (const void* data, int size)
+{
+    if (data == nullptr || size <= 0)
+        return;
+
+    // The tree reader is not safe on arbitrary bytes (see StateBlockCheck): a block that is
+    // not a well-formed state is ignored like any other unreadable block.
+    if (! StateBlockCheck::isWellFormed (data, (std::size_t) size))
+        return;
+
+    auto tree = juce::ValueTree::readFromData (data, (std::size_t) size);
+
+    if (! tree.hasType (parameters.state.getType()))
+        return;
+
+    const auto take = tree.getChildWithName (ids().take); // may be absent: defaults, no notes
+    const bool knowsStability = hasChildWithId (tree, stabilityId);
+    keepUsableParameters (tree, parameters);
+
+    // A state from before the stability parameter existed loads with its default.
+    if (! knowsStability)
+    {
+        const auto stability = storedForm (*parameters.getParameter (stabilityId), stabilityDefault);
+        tree.appendChild (parameterEntry (stabilityId, stability), nullptr);
+    }
+
+    keepCurrentValuesOfTheRest (tree, parameters);
+
+    const std::lock_guard<std::mutex> lock (restoreMutex_);
+    pending_.version.fetch_add (1); // odd: a load is writing
+
+    bool full = take[ids().overflow];
+    double length = loadedTakeLength (take[ids().lengthBeats]);
+    int count = 0;
+
+    for (const auto& child : take)
+    {
+        const auto note = loadedNote (child);
+
+        if (! note)
+            continue;
+
+        if (count == maxNotes)
+        {
+            full = true;
+            break;
+        }
+
+        storeMailboxNote (pending_.notes[(size_t) count++], *note);
+        length = std::max (length, note->startBeat + note->lengthBeats);
+    }
+
+    pending_.count.store (count, std::memory_order_release);
+    pending_.length.store (length, std::memory_order_release);
+    pending_.tempo.store (loadedTempo (take[ids().tempo]), std::memory_order_release);
+    pending_.overflow.store (full, std::memory_order_release);
+    pending_.playhead.store (0.0, std::memory_order_release);
+    pending_.recording.store (false, std::memory_order_release);
+    pending_.playing.store (false, std::memory_order_release);
+
+    parameters.replaceState (tree);
+
+    pending_.version.fetch_add (1); // even: ready
+}
+
+void LumMIDIProcessor::applyRestore() noexcept
+{
+    const auto version = pending_.version.load (std::memory_order_acquire);
+
+    if ((version & 1u) != 0 || version == appliedRestore_.load (std::memory_order_relaxed))
+        return;
+
+    const auto count = std::clamp (pending_.count.load (std::memory_order_acquire), 0, maxNotes);
+
+    for (int i = 0; i < count; ++i)
+        restoreScratch_[(size_t) i] = loadMailboxNote (pending_.notes[(size_t) i]);
+
+    const auto length = pending_.length.load (std::memory_order_acquire);
+    const auto tempo = pending_.tempo.load (std::memory_order_acquire);
+    const auto overflow = pending_.overflow.load (std::memory_order_acquire);
+
+    if (pending_.version.load (std::memory_order_acquire) != version)
+        return; // a newer load started during the copy: take it at the next block
+
+    noteCount_ = count;
+
+    for (int i = 0; i < count; ++i)
+    {
+        notes_[(size_t) i] = restoreScratch_[(size_t) i];
+        published_.notes[(size_t) i].store (notes_[(size_t) i]);
+    }
+
+    length_ = length;
+    takeTempo_ = tempo;
+    playhead_ = 0.0;
+    recordBeat_ = 0.0;
+    recording_ = false;
+    playing_ = false;
+    overflow_ = overflow;
+
+    active_.fill (-1);
+    clearVoices();
+    engine_.reset (nullptr);
+
+    resetRequested_.store (true);
+    appliedRestore_.store (version);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "MidiEngine.h"
+
+#include <cmath>
+#include <cstdint>
+
+// Small helpers over the processor's fixed event buffers, shared by the block code and the take
+// code. Everything here is allocation-free and safe on the audio thread.
+namespace lumevents
+{
+
+constexpr int noteOff = 0x80;
+constexpr int noteOn = 0x90;
+constexpr int controlChange = 0xB0;
+constexpr int allNotesOffController = 123;
+constexpr int allSoundOffController = 120;
+
+// Stores one event unless the buffer is full, in which case the buffer remembers the loss.
+inline void emit (lum::MidiEventBuffer& output, int sample, int type, int note, int velocity) noexcept
+{
+    if (output.count >= lum::MidiEventBuffer::capacity)
+    {
+        output.overflow = true;
+        return;
+    }
+
+    auto& e = output.events[(size_t) output.count++];
+    e.offset = sample;
+    e.status = (std::uint8_t) (type & 0xFF);
+    e.data1 = (std::uint8_t) (note & 0xFF);
+    e.data2 = (std::uint8_t) (velocity & 0xFF);
+}
+
+// The system's one message for silencing everything: controller 123 on channel 1.
+inline void emitAllNotesOff (lum::MidiEventBuffer& output, int sample) noexcept
+{
+    emit (output, sample, controlChange, allNotesOffController, 0);
+}
+
+inline void append (lum::MidiEventBuffer& output, const lum::MidiEventBuffer& input) noexcept
+{
+    for (int i = 0; i < input.count; ++i)
+    {
+        if (output.count >= lum::MidiEventBuffer::capacity)
+        {
+            output.overflow = true;
+            break;
+        }
+
+        output.events[(size_t) output.count++] = input.events[(size_t) i];
+    }
+
+    output.overflow = output.overflow || input.overflow;
+}
+
+// The one rule for every float that crosses a boundary: non-finite values take the fallback,
+// everything else is clamped.
+inline float finiteValue (float x, float low, float high, float fallback) noexcept
+{
+    if (! std::isfinite (x))
+        return fallback;
+
+    return x < low ? low : (x > high ? high : x);
+}
+
+inline double finiteValue (double x, double low, double high, double fallback) noexcept
+{
+    if (! std::isfinite (x))
+        return fallback;
+
+    return x < low ? low : (x > high ? high : x);
+}
+
+inline bool isNoteOn (const lum::MidiEvent& e) noexcept  { return (e.status & 0xF0) == noteOn && e.data2 > 0; }
+inline bool isNoteOff (const lum::MidiEvent& e) noexcept { return (e.status & 0xF0) == noteOff || ((e.status & 0xF0) == noteOn && e.data2 == 0); }
+
+// Within one sample position control changes go first, then note-offs, then everything else,
+// so that a silencing message or the end of a note never lands after a new note-on.
+inline int eventClass (const lum::MidiEvent& e) noexcept
+{
+    const auto type = e.status & 0xF0;
+    return type == controlChange ? 0 : (type == noteOff ? 1 : 2);
+}
+
+inline bool sortsBefore (const lum::MidiEvent& a, const lum::MidiEvent& b) noexcept
+{
+    if (a.offset != b.offset)
+        return a.offset < b.offset;
+
+    return eventClass (a) < eventClass (b);
+}
+
+// Insertion sort: the buffers are short and nearly in order already (the engine's events come
+// in sample order), it is stable, and unlike std::stable_sort it never asks for memory.
+inline void sortEvents (lum::MidiEventBuffer& buffer) noexcept
+{
+    auto* events = buffer.events.data();
+
+    for (int i = 1; i < buffer.count; ++i)
+    {
+        const auto e = events[i];
+        int j = i;
+
+        while (j > 0 && sortsBefore (e, events[j - 1]))
+        {
+            events[j] = events[j - 1];
+            --j;
+        }
+
+        events[j] = e;
+    }
+}
+
+} // namespace lumevents

@@ -1,0 +1,172 @@
+// The processor's hot paths: processBlock at 48 kHz in stereo blocks of 256 samples (white noise,
+// a sung tone with the preview instrument sounding, playback of a full take) and snapshot() of a
+// full take. "x_realtime" is seconds of audio processed per second of CPU time on one core; the
+// bare note engine on the same noise is the baseline.
+
+#include "LumMIDIProcessor.h"
+#include "Signals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+// Sets up takes directly, as a restored state would install them.
+struct LumMIDIProcessorProbe
+{
+    static void loadTake (LumMIDIProcessor& p, int notes, double spacingBeats, double tempo)
+    {
+        p.openWriteWindow();
+        for (int i = 0; i < notes; ++i)
+        {
+            const LumMIDIProcessor::Note note { 36 + i % 48, 0.8f, i * spacingBeats, 0.5 * spacingBeats };
+            p.notes_[(size_t) i] = note;
+            p.published_.notes[(size_t) i].store (note);
+        }
+        p.noteCount_ = notes;
+        p.length_ = notes * spacingBeats;
+        p.takeTempo_ = tempo;
+        p.playhead_ = p.recordBeat_ = 0.0;
+        p.recording_ = p.playing_ = false;
+        p.publish();
+        p.closeWriteWindow();
+    }
+
+    static bool playing (const LumMIDIProcessor& p) { return p.playing_; }
+};
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+struct Host
+{
+    Host()
+    {
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        processor->prepareToPlay (rate, blockSize);
+        audio.setSize (2, blockSize);
+        midi.ensureSize (65536);
+    }
+
+    void process (const std::vector<float>& signal)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, signal.data() + cursor, blockSize);
+        cursor = cursor + 2 * blockSize <= signal.size() ? cursor + blockSize : 0;
+        processor->processBlock (audio, midi);
+    }
+
+    std::unique_ptr<LumMIDIProcessor> processor = std::make_unique<LumMIDIProcessor>();
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    size_t cursor = 0;
+};
+
+void countRealTime (benchmark::State& state)
+{
+    state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+}
+
+void BM_EngineAloneOnWhiteNoise (benchmark::State& state)
+{
+    const auto noise = lumtest::whiteNoise (rate, 10.0, 0.5f);
+    auto engine = std::make_unique<lum::MidiEngine>();
+    engine->prepare (rate, blockSize);
+    lum::MidiParameters settings;
+    settings.minMidi = 0;
+    settings.maxMidi = 127;
+    settings.bendMode = 0;
+    auto events = std::make_unique<lum::MidiEventBuffer>();
+    size_t cursor = 0;
+
+    for (auto _ : state)
+    {
+        const float* channel[] { noise.data() + cursor };
+        engine->setParameters (settings);
+        engine->process (channel, 1, blockSize, *events);
+        benchmark::DoNotOptimize (events->count);
+        cursor = cursor + 2 * blockSize <= noise.size() ? cursor + blockSize : 0;
+    }
+    countRealTime (state);
+}
+BENCHMARK (BM_EngineAloneOnWhiteNoise);
+
+void BM_ProcessBlockWhiteNoise (benchmark::State& state)
+{
+    const auto noise = lumtest::whiteNoise (rate, 10.0, 0.5f);
+    Host host;
+    for (auto _ : state)
+    {
+        host.process (noise);
+        benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
+    }
+    countRealTime (state);
+}
+BENCHMARK (BM_ProcessBlockWhiteNoise);
+
+void BM_ProcessBlockSungToneWithPreview (benchmark::State& state)
+{
+    std::vector<lumtest::MelodyNote> notes;
+    for (const auto p : { 57, 60, 64, 62, 59, 67, 65, 64 })
+        notes.push_back ({ p, 0.6 });
+    const auto sung = lumtest::melody (notes, rate);
+    Host host;
+    host.processor->parameters.getRawParameterValue ("preview")->store (1.0f);
+    long noteOns = 0;
+
+    for (auto _ : state)
+    {
+        host.process (sung);
+        for (const auto metadata : host.midi)
+            noteOns += (metadata.data[0] & 0xF0) == 0x90 ? 1 : 0;
+        benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
+    }
+    countRealTime (state);
+    state.counters["note_ons"] = (double) noteOns;
+}
+BENCHMARK (BM_ProcessBlockSungToneWithPreview);
+
+void BM_ProcessBlockPlayingAFullTake (benchmark::State& state)
+{
+    const auto silence = lumtest::silence (rate, 1.0);
+    Host host;
+    // 8192 notes, one every quarter beat: at 120 BPM one note every 3000 samples.
+    LumMIDIProcessorProbe::loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
+    host.processor->setPlaying (true);
+
+    for (auto _ : state)
+    {
+        host.process (silence);
+        if (! LumMIDIProcessorProbe::playing (*host.processor))
+            host.processor->setPlaying (true);
+        benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
+    }
+    countRealTime (state);
+}
+BENCHMARK (BM_ProcessBlockPlayingAFullTake);
+
+void BM_SnapshotOfAFullTake (benchmark::State& state)
+{
+    Host host;
+    LumMIDIProcessorProbe::loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
+    for (auto _ : state)
+    {
+        auto copy = host.processor->snapshot();
+        benchmark::DoNotOptimize (copy.notes.data());
+    }
+}
+BENCHMARK (BM_SnapshotOfAFullTake)->Unit (benchmark::kMillisecond);
+} // namespace
+
+// The processor's parameter store runs a timer, so JUCE's message system is started as in the app.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

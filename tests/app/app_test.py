@@ -1,0 +1,658 @@
+"""End-to-end tests of the LumMIDI app as a person runs it: a real window on a private X display,
+real audio through a private JACK server, the mouse on the buttons, files read back.
+
+Usage: app_test.py --app BINARY --artefacts DIR CASE
+Cases: session, bad-settings, no-audio-device, two-instances. Each prints one line per check and ends with
+"N passed, N failed".
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+import traceback
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import apprig  # noqa: E402
+import juceformats as jf  # noqa: E402
+import melody  # noqa: E402
+from apprig import DRAG_MIDI, PLAY, RECORD, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+
+TICKS_PER_BEAT = 960
+TEMPO_BPM = 120.0
+ONSET_TOLERANCE_S = 0.08  # note onsets, relative to the first note
+DURATION_TOLERANCE_S = 0.2
+WINDOW_POS = (120, 90)
+# Where the mouse rests between actions: the editor's own header, between the title and the
+# Settings button. No control and no tooltip live there, so no button shows a hover look.
+# (Parked outside the window, the pointer can leave the last button looking hovered: JUCE
+# learns that the mouse left only from the next event it reads.)
+REST = (560, 45)
+# With the settings panel open: the gap above its two switches, and the "Preview sound" switch
+# once the panel is scrolled to its end (body y 174 - 36 px of scrolling, in the view at y 358).
+SETTINGS_GAP = (300, 470, 20, 6)
+PREVIEW_SWITCH = (449, 496, 120, 30)
+# The "Audio device type" box inside the wrapper's Audio/MIDI Settings dialog.
+DEVICE_TYPE_BOX = (326, 63)
+# Mean per-channel difference (0..255) above which two captures of a button show different states.
+CHANGED = 4.0
+
+
+class Checks:
+    def __init__(self):
+        self.passed, self.failed = 0, 0
+        self.started = time.monotonic()
+
+    def check(self, condition, what, detail=""):
+        stamp = f"[{time.monotonic() - self.started:5.1f} s]"
+        if condition:
+            self.passed += 1
+            print(f"ok      {stamp} {what}")
+        else:
+            self.failed += 1
+            print(f"FAILED  {stamp} {what}" + (f": {detail}" if detail else ""))
+        sys.stdout.flush()
+        return condition
+
+    def require(self, condition, what, detail=""):
+        if not self.check(condition, what, detail):
+            raise HarnessError(what)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading what the app wrote
+
+
+def read_midi(path):
+    import mido  # Debian's python3-mido
+
+    f = mido.MidiFile(path)
+    notes, tempos, names, ons = [], [], [], {}
+    for track in f.tracks:
+        tick = 0
+        for m in track:
+            tick += m.time
+            if m.type == "set_tempo":
+                tempos.append((tick, m.tempo))
+            elif m.type == "track_name":
+                names.append(m.name)
+            elif m.type == "note_on" and m.velocity > 0:
+                ons[m.note] = (tick, m.velocity, m.channel)
+            elif m.type in ("note_off", "note_on") and m.note in ons:
+                start, velocity, channel = ons.pop(m.note)
+                notes.append((m.note, start, tick, velocity, channel))
+    notes.sort(key=lambda n: n[1])
+    return {"type": f.type, "ticks": f.ticks_per_beat, "tracks": len(f.tracks), "tempos": tempos,
+            "names": names, "notes": notes}
+
+
+def check_melody(checks, midi, label):
+    """The drag file holds the sung melody: same pitches, onsets and lengths within tolerance."""
+    checks.check(midi["type"] == 0 and midi["tracks"] == 1, f"{label}: format 0, one track",
+                 f"type {midi['type']}, {midi['tracks']} tracks")
+    checks.check(midi["ticks"] == TICKS_PER_BEAT, f"{label}: 960 ticks per quarter note", str(midi["ticks"]))
+    checks.check(midi["tempos"] == [(0, 500000)], f"{label}: one tempo event, 120 BPM at tick 0",
+                 str(midi["tempos"]))
+    sung = [n[0] for n in melody.NOTES]
+    got = [n[0] for n in midi["notes"]]
+    if not checks.check(got == sung, f"{label}: the notes are the sung pitches {sung}", f"got {got}"):
+        return
+    seconds_per_tick = 60.0 / TEMPO_BPM / TICKS_PER_BEAT
+    first = midi["notes"][0][1]
+    onset_errors = [abs((n[1] - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
+                    for n, m in zip(midi["notes"], melody.NOTES)]
+    checks.check(max(onset_errors) <= ONSET_TOLERANCE_S,
+                 f"{label}: onsets within {ONSET_TOLERANCE_S * 1000:.0f} ms of the sung ones"
+                 f" (largest error {max(onset_errors) * 1000:.0f} ms)",
+                 f"errors {[round(e, 3) for e in onset_errors]} s")
+    length_errors = [abs((n[2] - n[1]) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
+    checks.check(max(length_errors) <= DURATION_TOLERANCE_S,
+                 f"{label}: note lengths within {DURATION_TOLERANCE_S * 1000:.0f} ms of the sung ones"
+                 f" (largest error {max(length_errors) * 1000:.0f} ms)",
+                 f"errors {[round(e, 3) for e in length_errors]} s")
+    checks.check(all(n[4] == 0 and 1 <= n[3] <= 127 for n in midi["notes"]), f"{label}: channel 1, velocities 1..127",
+                 str(midi["notes"]))
+
+
+def midi_notes_as_beats(midi):
+    return [(n[0], n[1] / TICKS_PER_BEAT, (n[2] - n[1]) / TICKS_PER_BEAT) for n in midi["notes"]]
+
+
+def same_take(state_notes, midi, tolerance=1.0 / TICKS_PER_BEAT):
+    """A state block's take and a MIDI file hold the same notes (the file rounds to ticks)."""
+    beats = midi_notes_as_beats(midi)
+    if len(state_notes) != len(beats):
+        return False
+    return all(p == q and abs(s - t) <= tolerance and abs(l - m) <= 2 * tolerance
+               for (p, _, s, l), (q, t, m) in zip(state_notes, beats))
+
+
+def filter_state(settings):
+    text = settings.get("filterState")
+    if not isinstance(text, str) or not text:
+        return None
+    return jf.read_tree(jf.decode_memory_block(text))
+
+
+# ---------------------------------------------------------------------------------------------
+# Driving the window
+
+
+def settle(app):
+    apprig.move_to(app.rig, app.origin[0] + REST[0], app.origin[1] + REST[1])
+    time.sleep(0.25)
+
+
+def click(app, bounds):
+    press(app.rig, *app.screen_point(bounds))
+    settle(app)
+
+
+def face(bounds, inset=8):
+    """The inside of a button: its text and fill without the border, which also shows keyboard
+    focus after a click."""
+    x, y, w, h = bounds
+    return (x + inset, y + inset, w - 2 * inset, h - 2 * inset)
+
+
+def _wait_look(app, bounds, reference, what, timeout, changed):
+    def looks_right():
+        return (app.capture_area(bounds).difference(reference) > CHANGED) == changed
+
+    try:
+        return apprig.wait_nudging(app.rig, what, looks_right, timeout)
+    except HarnessError:
+        # Keep what the window showed, and what was expected, for whoever reads the failure.
+        slug = "".join(c if c.isalnum() else "-" for c in what)[:60]
+        app.rig.screenshot(app.capture(), f"failed-{slug}")
+        app.rig.screenshot(reference, f"failed-{slug}-reference")
+        raise
+
+
+def wait_changed(app, bounds, reference, what, timeout=5.0):
+    return _wait_look(app, bounds, reference, what, timeout, True)
+
+
+def wait_same(app, bounds, reference, what, timeout=5.0):
+    return _wait_look(app, bounds, reference, what, timeout, False)
+
+
+def new_windows(rig, before):
+    return [w for w in rig.desktop.viewable_windows() if w.id not in before]
+
+
+def open_options_menu(app):
+    rig = app.rig
+    before = {w.id for w in rig.desktop.viewable_windows()}
+    x, y, _, _ = app.geometry()
+    # The wrapper's "Options" button sits at the left end of its title bar and opens its menu
+    # under the mouse on press. Press and release go out together (a quick click), so the
+    # release reaches the button before the menu could take it as a choice of its first item.
+    apprig.move_to(rig, x + 8 + 30, y + app.frame[1] // 2 - 1)
+    apprig.xdotool(rig, "click", 1)
+    menu = apprig.wait_nudging(rig, "the Options menu", lambda: new_windows(rig, before), 5.0)[0]
+    time.sleep(0.2)
+    return menu
+
+
+def menu_rows(image):
+    """Vertical centres of the text rows of a popup menu image, top to bottom."""
+    rows, band = [], None
+    for yy in range(image.height):
+        bright = sum(1 for xx in range(image.width) if sum(image.pixel(xx, yy)) > 540)
+        if bright and band is None:
+            band = yy
+        elif not bright and band is not None:
+            if yy - band >= 5:
+                rows.append((band + yy) // 2)
+            band = None
+    return rows
+
+
+MENU_ITEMS = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...", "Reset to default state"]
+
+
+def choose_menu_item(app, item):
+    rig = app.rig
+    menu = open_options_menu(app)
+    mx, my, mw, mh = rig.desktop.geometry(menu)
+    rows = menu_rows(rig.desktop.capture(mx, my, mw, mh))
+    if len(rows) != len(MENU_ITEMS):
+        rig.screenshot(rig.desktop.capture(mx, my, mw, mh), "unexpected-menu")
+        raise HarnessError(f"the Options menu shows {len(rows)} rows, expected {len(MENU_ITEMS)}")
+    before = {w.id for w in rig.desktop.viewable_windows()}
+    press(rig, mx + mw // 2, my + rows[MENU_ITEMS.index(item)])
+    settle(app)
+    apprig.wait_nudging(rig, "the menu to close",
+                        lambda: menu.id not in {w.id for w in rig.desktop.viewable_windows()}, 5.0)
+    return before
+
+
+def titled_windows(rig, title):
+    return [w for w in rig.desktop.viewable_windows() if rig.desktop.title(w) == title]
+
+
+def file_dialog(app, before, title):
+    """The one window with this title that opened since `before`, once it has had a moment to
+    lay itself out."""
+    rig = app.rig
+
+    def opened():
+        found = [w for w in new_windows(rig, before) if rig.desktop.title(w) == title]
+        return found[0] if len(found) == 1 else None
+
+    dialog = apprig.wait_nudging(rig, f"the {title!r} dialog", opened, 10.0)
+    time.sleep(0.3)
+    return dialog
+
+
+def wait_closed(rig, title, what):
+    apprig.wait_nudging(rig, what, lambda: not titled_windows(rig, title), 10.0)
+
+
+def close_dialog(app, dialog, title):
+    rig = app.rig
+    rig.desktop.request_close(dialog)
+    try:
+        wait_closed(rig, title, f"the {title!r} dialog to close")
+    except HarnessError as e:
+        rig.screenshot(rig.desktop.capture(0, 0, 1600, 1200), "failed-dialog-close")
+        windows = [(hex(w.id), rig.desktop.title(w)) for w in rig.desktop.viewable_windows()]
+        raise HarnessError(f"{e}; closed {hex(dialog.id)}, windows now {windows}{app.stacks()}")
+
+
+def answer_file_dialog(app, dialog, title, path):
+    """Types a full path into JUCE's file dialog and confirms it, as a keyboard user would."""
+    rig = app.rig
+    x, y, w, h = rig.desktop.geometry(dialog)
+    press(rig, x + w // 2, y + h - 64)  # the "file:" box above the buttons
+    time.sleep(0.1)
+    apprig.key(rig, "ctrl+a")
+    apprig.type_text(rig, path)
+    apprig.key(rig, "Return")  # takes the typed path (folder + file name)
+    time.sleep(0.3)
+    apprig.key(rig, "Return")  # confirms it
+    settle(app)
+    wait_closed(rig, title, f"the {title!r} dialog to close")
+
+
+def save_state_via_menu(app, path):
+    before = choose_menu_item(app, "Save current state...")
+    answer_file_dialog(app, file_dialog(app, before, "Save current state"), "Save current state", path)
+
+
+def load_state_via_menu(app, path):
+    before = choose_menu_item(app, "Load a saved state...")
+    answer_file_dialog(app, file_dialog(app, before, "Load a saved state"), "Load a saved state", path)
+    return before
+
+
+def device_types_popup(app, dialog):
+    """Opens the dialog's "Audio device type" list, captures it, and closes it again by
+    choosing the second entry, JACK, which is the type in use."""
+    rig = app.rig
+    x, y, _, _ = rig.desktop.geometry(dialog)
+    before = {w.id for w in rig.desktop.viewable_windows()}
+    apprig.move_to(rig, x + DEVICE_TYPE_BOX[0], y + DEVICE_TYPE_BOX[1])
+    apprig.xdotool(rig, "click", 1)
+    popup = apprig.wait_nudging(rig, "the device type list", lambda: new_windows(rig, before), 5.0)[0]
+    time.sleep(0.3)
+    image = rig.desktop.capture_window(popup)
+    rows = menu_rows(image)
+    px, py, pw, _ = rig.desktop.geometry(popup)
+    if len(rows) >= 2:
+        press(rig, px + pw // 2, py + rows[1])
+    else:
+        apprig.key(rig, "Escape")
+    apprig.wait_nudging(rig, "the device type list to close",
+                        lambda: popup.id not in {w.id for w in rig.desktop.viewable_windows()}, 5.0)
+    return image
+
+
+def press_drag(app, previous):
+    """Presses Drag MIDI (a press writes the drag file) and returns the file written, or None."""
+    rig = app.rig
+    press(rig, *app.screen_point(DRAG_MIDI))
+    settle(app)
+    try:
+        def written():
+            now = rig.drag_files()
+            return [n for n, t in now.items() if previous.get(n) != t]
+
+        names = apprig.wait_nudging(rig, "the drag file", written, 1.5)
+    except HarnessError:
+        return None
+    return os.path.join(rig.drag_folder, sorted(names)[0])
+
+
+def notice_shown(app):
+    """The wrapper's "Audio input is muted" notice sits between the title bar and the editor
+    and is painted light goldenrod yellow."""
+    x, y, w, h = app.geometry()
+    strip = app.rig.desktop.capture(x, app.origin[1] - 15, w, 1)
+    return sum(1 for i in range(w) if strip.pixel(i, 0) == (250, 250, 210)) > w // 4
+
+
+def start_app(rig, binary, checks, label, expect_jack=True):
+    app = App(rig, binary, name=label)
+    app.wait_for_window()
+    if expect_jack:
+        wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
+    settle(app)
+    time.sleep(0.5)
+    return app
+
+
+def close_app(app, checks, label):
+    app.request_close()
+    code = app.wait_exit(30)
+    checks.check(code == 0, f"{label}: closing the window quits the app cleanly", f"exit code {code}\n{app.log()}")
+    return code
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+
+
+def case_session(args, checks):
+    rig = Rig(args.artefacts, "session")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        os.makedirs(os.path.dirname(rig.settings_path))
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        wav = melody.write_wav(os.path.join(rig.root, "melody.wav"))
+
+        # ---- first run: record, stop, drag -------------------------------------------------
+        app = start_app(rig, args.app, checks, "first run")
+        x, y, _, _ = app.geometry()
+        checks.check((x, y) == WINDOW_POS, "the window opens at the stored position", f"at {(x, y)}")
+        checks.check(not notice_shown(app), "with input unmuted there is no mute notice")
+        ports = rig.jack_ports()
+        ours = sorted(p for p in ports if p.startswith("LumMIDI"))
+        checks.check(ours == ["LumMIDI:in_1", "LumMIDI:in_2", "LumMIDI:out_1", "LumMIDI:out_2"],
+                     f"the JACK client is named after the app: {ours}")
+        links = rig.jack_connections()
+        checks.check("LumMIDI:in_1\n   system:capture_1" in links and "LumMIDI:out_1\n   system:playback_1" in links,
+                     "the app's ports are connected to the chosen JACK client (system)", links)
+
+        empty = app.capture()
+        rig.screenshot(empty, "1-empty")
+        play_disabled = app.capture_area(face(PLAY))
+        record_idle = app.capture_area(face(RECORD))
+        checks.check(press_drag(app, rig.drag_files()) is None, "Drag MIDI on an empty take writes no file")
+
+        click(app, RECORD)
+        wait_changed(app, face(RECORD), record_idle, "the Record button to turn into Stop")
+        record_stop = app.capture_area(face(RECORD))
+        singer = rig.spawn("jack-play", ["jack-play", wav], dict(rig.base_env(), JACK_PLAY_CONNECT_TO="LumMIDI:in_%d"))
+        time.sleep(2.6)
+        rig.screenshot(app.capture(), "2-recording")
+        singer.wait(20)
+        checks.require(singer.returncode == 0, "jack-play sang the melody into LumMIDI:in_1", rig.read_log("jack-play"))
+        time.sleep(0.5)
+        click(app, RECORD)
+        wait_changed(app, face(RECORD), record_stop, "the Stop button to turn back into Record")
+        wait_same(app, face(RECORD), record_idle, "the button to read Record again")
+        checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED, "after recording, Play is enabled")
+        rig.screenshot(app.capture(), "3-take-ready")
+
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "pressing Drag MIDI writes the drag file")
+        name = os.path.basename(drag)
+        checks.check(name.startswith("LumMIDI-") and name.endswith(".mid") and len(name) == len("LumMIDI-.mid") + 32,
+                     "the drag file is LumMIDI-<instance id>.mid in <temp>/Orbelle Co/LumMIDI exports", drag)
+        take = read_midi(drag)
+        check_melody(checks, take, "drag file")
+        checks.check("LumMIDI - Orbelle Co: Project Solvane" in take["names"], "drag file: track name", str(take["names"]))
+
+        # ---- editor settings panel, a parameter changed with the mouse ---------------------
+        click(app, SETTINGS)
+        time.sleep(0.3)
+        rig.screenshot(app.capture(), "4-settings-open")
+        # The panel's body (222 px) is taller than its view (186 px): scroll to its end with
+        # the wheel, over the gap between the combo boxes and the switches, to reach the switches.
+        apprig.move_to(rig, *app.screen_point(SETTINGS_GAP))
+        for _ in range(6):
+            apprig.xdotool(rig, "click", 5)
+        settle(app)
+        click(app, PREVIEW_SWITCH)
+        rig.screenshot(app.capture(), "4b-preview-off")
+
+        # ---- Options menu: save state, reset, load it back, load random bytes --------------
+        states = os.path.join(rig.home, "states")
+        os.makedirs(states)
+        state_path = os.path.join(states, "my take.state")
+        save_state_via_menu(app, state_path)
+        wait_for("the state file", lambda: os.path.exists(state_path) and os.path.getsize(state_path) > 0, 5.0)
+        saved = jf.read_tree(open(state_path, "rb").read())
+        checks.check(saved.type == "LumMIDIState" and saved.props.get("brand") == "Orbelle Co: Project Solvane",
+                     "Save current state writes the raw state block", saved.type)
+        checks.check(saved.param("preview") == 0.0, "the saved state holds the parameter changed in the panel",
+                     f"preview = {saved.param('preview')}")
+        checks.check(same_take(saved.take_notes(), take), "the saved state holds the take", str(saved.take_notes()))
+
+        choose_menu_item(app, "Reset to default state")
+        wait_same(app, face(PLAY), play_disabled, "Reset to default state to empty the take (Play disabled)")
+        checks.check(press_drag(app, rig.drag_files()) is None, "after the reset Drag MIDI writes nothing")
+        rig.screenshot(app.capture(), "5-after-reset")
+
+        load_state_via_menu(app, state_path)
+        wait_changed(app, face(PLAY), play_disabled, "Play to be enabled by the loaded take")
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "after loading the state Drag MIDI writes a file")
+        checks.check(read_midi(drag)["notes"] == take["notes"], "the loaded state brings back the same take")
+
+        noise_path = os.path.join(states, "noise.bin")
+        with open(noise_path, "wb") as f:
+            f.write(random.Random(7).randbytes(4096))
+        before = load_state_via_menu(app, noise_path)
+        time.sleep(1.0)
+        popups = new_windows(rig, before)
+        checks.check(not popups, "loading random bytes shows no message",
+                     str([rig.desktop.title(w) for w in popups]))
+        checks.check(app.alive(), "loading random bytes keeps the app running")
+        again = press_drag(app, rig.drag_files())
+        checks.check(again is not None and read_midi(again)["notes"] == take["notes"],
+                     "loading random bytes leaves the take as it was")
+
+        # ---- close: the wrapper stores state, devices and position -------------------------
+        close_app(app, checks, "first run")
+        settings = jf.read_settings(rig.settings_path)
+        state = filter_state(settings)
+        checks.require(state is not None and state.type == "LumMIDIState", "closing stores filterState",
+                       str(settings.get("filterState"))[:80])
+        checks.check(same_take(state.take_notes(), take), "filterState holds the take")
+        checks.check(state.param("preview") == 0.0,
+                     "filterState holds the parameters loaded from the state file (the random bytes changed none)",
+                     f"preview = {state.param('preview')}")
+        checks.check(settings.get("lastStateFile") == noise_path, "lastStateFile names the last state file chosen",
+                     str(settings.get("lastStateFile")))
+        checks.check(settings.get("shouldMuteInput") == "0", "shouldMuteInput is kept (off)",
+                     str(settings.get("shouldMuteInput")))
+        setup = settings.get("audioSetup")
+        checks.check(isinstance(setup, ET.Element) and setup.tag == "DEVICESETUP"
+                     and setup.get("deviceType") == "JACK" and setup.get("audioInputDeviceName") == "system"
+                     and setup.get("audioOutputDeviceName") == "system",
+                     "audioSetup is kept (JACK, system in and out)",
+                     ET.tostring(setup).decode() if isinstance(setup, ET.Element) else str(setup))
+        checks.check((settings.get("windowX"), settings.get("windowY")) == tuple(map(str, WINDOW_POS)),
+                     "the window position is kept", f"{settings.get('windowX')}, {settings.get('windowY')}")
+
+        # ---- second run: the same take is back ---------------------------------------------
+        app = start_app(rig, args.app, checks, "second run")
+        x, y, _, _ = app.geometry()
+        checks.check((x, y) == WINDOW_POS, "the restarted window opens at the kept position", f"at {(x, y)}")
+        checks.check(not notice_shown(app), "the restarted app keeps the input unmuted")
+        rig.screenshot(app.capture(), "6-restarted")
+        checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED, "after a restart Play is enabled")
+        play_idle = app.capture_area(face(PLAY))
+        click(app, PLAY)
+        wait_changed(app, face(PLAY), play_idle, "Play to turn into Stop while the take plays")
+        play_stop = app.capture_area(face(PLAY))
+        click(app, PLAY)
+        wait_changed(app, face(PLAY), play_stop, "Stop to turn back into Play")
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "after a restart Drag MIDI writes a file")
+        checks.check(read_midi(drag)["notes"] == take["notes"], "after a restart the drag file holds the same notes")
+
+        before = choose_menu_item(app, "Audio/MIDI Settings...")
+        dialog = file_dialog(app, before, "Audio/MIDI Settings")
+        time.sleep(0.5)
+        rig.screenshot(rig.desktop.capture_window(dialog), "7-audio-midi-settings")
+        types = device_types_popup(app, dialog)
+        rig.screenshot(types, "7b-audio-device-types")
+        checks.check(len(menu_rows(types)) == 2, "the Audio/MIDI Settings dialog offers two device types (ALSA, JACK)",
+                     f"{len(menu_rows(types))} rows")
+        close_dialog(app, dialog, "Audio/MIDI Settings")
+
+        close_app(app, checks, "second run")
+        state = filter_state(jf.read_settings(rig.settings_path))
+        checks.check(state is not None and same_take(state.take_notes(), take), "the take survives a second close")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+def _bad_settings_variants():
+    """(label, file contents or None for no file, whether the input starts muted). A value the
+    wrapper cannot read as a number, like "maybe", reads as false: JUCE's getBoolValue rule."""
+    return [
+        ("missing", None, True),
+        ("empty", b"", True),
+        ("random bytes", random.Random(3).randbytes(2000), True),
+        ("truncated XML", b'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="12', True),
+        ("bad values", (b'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                        b'  <VALUE name="filterState" val="99999.%%%%not base64"/>\n'
+                        b'  <VALUE name="audioSetup" val="&lt;DEVICESETUP deviceType=&quot;nope"/>\n'
+                        b'  <VALUE name="shouldMuteInput" val="maybe"/>\n'
+                        b'  <VALUE name="windowX" val="-99999"/>\n  <VALUE name="windowY" val="abc"/>\n'
+                        b'</PROPERTIES>\n'), False),
+    ]
+
+
+def case_bad_settings(args, checks):
+    """A missing, empty or corrupt settings file starts the app with defaults: the input muted
+    (so the wrapper's notice shows), an empty take; it stays up and quits cleanly."""
+    rig = Rig(args.artefacts, "badsettings")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        config = os.path.dirname(rig.settings_path)
+        os.makedirs(config)
+        for label, content, muted in _bad_settings_variants():
+            if os.path.exists(rig.settings_path):
+                os.remove(rig.settings_path)
+            if content is not None:
+                with open(rig.settings_path, "wb") as f:
+                    f.write(content)
+            app = start_app(rig, args.app, checks, f"settings {label}", expect_jack=False)
+            checks.check(notice_shown(app) == muted,
+                         f"settings {label}: the input-muted notice " + ("shows" if muted else "does not show"))
+            checks.check(press_drag(app, rig.drag_files()) is None, f"settings {label}: the take is empty")
+            checks.check(app.alive(), f"settings {label}: the app comes up and stays up")
+            if label == "missing":
+                rig.screenshot(app.capture(), "8-first-start-muted")
+            close_app(app, checks, f"settings {label}")
+            settings = jf.read_settings(rig.settings_path)
+            checks.check(settings.get("shouldMuteInput") == ("1" if muted else "0") and "filterState" in settings,
+                         f"settings {label}: a clean settings file is written", str(settings))
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+def case_no_audio_device(args, checks):
+    """JACK selected but no JACK server (and no sound card): the editor, the stored take and its
+    export still work, and the settings dialog shows that there is no device."""
+    rig = Rig(args.artefacts, "nodevice")
+    try:
+        rig.start_xvfb()
+        rig.jack_server = f"lummidi-absent-{os.getpid()}"  # nobody serves this name
+        os.makedirs(os.path.dirname(rig.settings_path))
+        stored = [(64, 100 / 127, 0.0, 1.0), (67, 90 / 127, 1.0, 0.5), (72, 110 / 127, 2.0, 1.5)]
+        block = jf.state_block(stored, tempo=120.0)
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                              "filterState": jf.encode_memory_block(block)})
+        app = start_app(rig, args.app, checks, "no device", expect_jack=False)
+        time.sleep(1.5)
+        checks.check(app.alive(), "without an audio device the app comes up and stays up")
+        rig.screenshot(app.capture(), "9-no-audio-device")
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "without an audio device Drag MIDI still writes the stored take")
+        notes = read_midi(drag)["notes"]
+        expected = [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+                    for p, v, s, l in stored]
+        checks.check(notes == expected, "the exported take is the stored one", f"{notes} != {expected}")
+
+        before = choose_menu_item(app, "Audio/MIDI Settings...")
+        dialog = file_dialog(app, before, "Audio/MIDI Settings")
+        time.sleep(0.5)
+        rig.screenshot(rig.desktop.capture_window(dialog), "9b-no-device-settings")
+        # Closing the main window while one of its dialogs is open closes the dialog first,
+        # then quits cleanly (the dialog must not outlive the device manager it shows).
+        close_app(app, checks, "no device, settings dialog open")
+        state = filter_state(jf.read_settings(rig.settings_path))
+        checks.check(state is not None and len(state.take_notes()) == len(stored),
+                     "without an audio device the take is still stored on close")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+def case_two_instances(args, checks):
+    """A second launch starts a second, independent app: its own window and its own JACK
+    client (JACK gives the second "LumMIDI" client a numbered name)."""
+    rig = Rig(args.artefacts, "instances")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        os.makedirs(os.path.dirname(rig.settings_path))
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0"})
+        first = start_app(rig, args.app, checks, "first instance")
+        second = App(rig, args.app, name="second instance")
+        second.wait_for_window()
+        wait_for("the second instance's JACK ports",
+                 lambda: [p for p in rig.jack_ports() if p.endswith(":in_1") and not p.startswith("LumMIDI:")], 20.0, 0.2)
+        clients = sorted({p.split(":")[0] for p in rig.jack_ports() if p.startswith("LumMIDI")})
+        checks.check(first.alive() and second.alive() and first.window.id != second.window.id,
+                     "a second launch opens a second window while the first stays")
+        checks.check(len(clients) == 2 and clients[0] == "LumMIDI", f"each instance has its own JACK client: {clients}")
+        close_app(second, checks, "second instance")
+        checks.check(first.alive(), "closing the second instance leaves the first running")
+        close_app(first, checks, "first instance")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+CASES = {"session": case_session, "bad-settings": case_bad_settings, "no-audio-device": case_no_audio_device,
+         "two-instances": case_two_instances}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary HOME/TMPDIR and logs")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    args.artefacts = os.path.abspath(args.artefacts)
+    os.makedirs(args.artefacts, exist_ok=True)
+
+    checks = Checks()
+    started = time.monotonic()
+    try:
+        CASES[args.case](args, checks)
+    except Exception as e:  # a failed requirement or a harness problem ends the case
+        checks.failed += 1
+        print(f"FAILED  {args.case} stopped: {e}")
+        traceback.print_exc()
+    print(f"{args.case}: {time.monotonic() - started:.1f} s, screenshots in {args.artefacts}")
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 1 if checks.failed or not checks.passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,478 @@
+"""A private desktop for driving the real LumMIDI app as a person would.
+
+Each Rig owns a temporary HOME and TMPDIR, an Xvfb display and (optionally) a JACK server with
+the dummy back end under a server name of its own, so nothing meets the user's desktop, sound
+server or settings. Every process it starts is ended by its own process id; the children also
+get a parent-death signal so that none outlives a harness that is killed by a timeout.
+
+Mouse and keyboard input goes through xdotool (XTEST), window lookup, screenshots and the
+window manager's close request through python3-xlib.
+"""
+
+import ctypes
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+from Xlib import X, Xatom, display
+from Xlib.protocol import event
+
+EDITOR_WIDTH, EDITOR_HEIGHT = 900, 650
+
+# Editor-relative bounds of the main window's controls at 900 x 650 (settings panel closed).
+RECORD = (20, 158, 154, 60)
+PLAY = (186, 165, 84, 46)
+NEW_TAKE = (278, 165, 100, 46)
+SAVE_MIDI = (144, 562, 112, 42)
+DRAG_MIDI = (20, 562, 116, 42)
+SETTINGS = (788, 28, 92, 36)
+ROLL = (20, 230, 860, 322)
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def wait_for(what, predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout:.1f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+# ---------------------------------------------------------------------------------------------
+# Images
+
+
+class Image:
+    """An RGB image with just enough operations for checks and PNG artefacts."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, bytes(rgb)
+
+    def crop(self, x, y, w, h):
+        rows = [self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3] for r in range(h)]
+        return Image(w, h, b"".join(rows))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def difference(self, other):
+        """Mean absolute difference per channel, 0..255."""
+        if (self.width, self.height) != (other.width, other.height):
+            return 255.0
+        total = sum(abs(a - b) for a, b in zip(self.rgb, other.rgb))
+        return total / max(1, len(self.rgb))
+
+    def save_png(self, path):
+        raw = b"".join(b"\0" + self.rgb[r * self.width * 3:(r + 1) * self.width * 3] for r in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+
+
+# ---------------------------------------------------------------------------------------------
+# X display
+
+
+class Desktop:
+    """A connection to the rig's X server: window lookup, screenshots, close requests."""
+
+    def __init__(self, name):
+        self.name = name
+        self.d = display.Display(name)
+        self.root = self.d.screen().root
+        # JUCE looks these atoms up with only-if-exists; with no window manager nobody else
+        # creates them, so they must exist before the app starts (Xvfb -noreset keeps them).
+        self.wm_protocols = self.d.intern_atom("WM_PROTOCOLS")
+        self.wm_delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        self.wm_pid = self.d.intern_atom("_NET_WM_PID")
+        self.d.sync()
+
+    def close(self):
+        self.d.close()
+
+    def viewable_windows(self):
+        found = []
+        for w in self.root.query_tree().children:
+            try:
+                if w.get_attributes().map_state == X.IsViewable:
+                    found.append(w)
+            except Exception:  # the window went away meanwhile
+                pass
+        return found
+
+    def window_pid(self, w):
+        prop = w.get_full_property(self.wm_pid, Xatom.CARDINAL)
+        return prop.value[0] if prop is not None and len(prop.value) else None
+
+    def title(self, w):
+        # JUCE writes WM_NAME as UTF8_STRING, which get_wm_name() does not accept.
+        try:
+            prop = w.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
+        except Exception:
+            return None
+        if prop is None:
+            return None
+        value = prop.value
+        return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+    def find_window(self, title, pid, timeout):
+        def lookup():
+            for w in self.viewable_windows():
+                if self.title(w) == title and self.window_pid(w) == pid:
+                    return w
+            return None
+
+        return wait_for(f"a window titled {title!r} of process {pid}", lookup, timeout)
+
+    def geometry(self, w):
+        g = w.get_geometry()
+        origin = w.translate_coords(self.root, 0, 0)
+        return (-origin.x, -origin.y, g.width, g.height)
+
+    def capture(self, x, y, w, h):
+        reply = self.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
+        data = reply.data
+        rgb = bytearray(w * h * 3)
+        rgb[0::3] = data[2::4]
+        rgb[1::3] = data[1::4]
+        rgb[2::3] = data[0::4]
+        return Image(w, h, rgb)
+
+    def capture_window(self, w):
+        return self.capture(*self.geometry(w))
+
+    def request_close(self, w):
+        """What a window manager sends when the user presses the title bar's close button."""
+        message = event.ClientMessage(window=w, client_type=self.wm_protocols,
+                                      data=(32, [self.wm_delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(message, event_mask=X.NoEventMask)
+        self.d.sync()
+
+
+# ---------------------------------------------------------------------------------------------
+# The rig
+
+
+class Rig:
+    def __init__(self, artefacts, label):
+        self.root = tempfile.mkdtemp(prefix=f"lummidi-app-{label}-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        self.nobin = os.path.join(self.root, "bin")
+        for p in (self.home, self.tmp, self.nobin):
+            os.makedirs(p)
+        self.artefacts = artefacts
+        os.makedirs(artefacts, exist_ok=True)
+        self.label = label
+        self.processes = []  # (name, Popen), ended in reverse order
+        self.display_name = None
+        self.desktop = None
+        self.jack_server = None
+
+    # -- processes ------------------------------------------------------------------------
+
+    def log_path(self, name):
+        return os.path.join(self.root, f"{name}.log")
+
+    def spawn(self, name, argv, env, **kw):
+        log = open(self.log_path(name), "ab")
+        p = subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             preexec_fn=_die_with_parent, **kw)
+        log.close()
+        self.processes.append((name, p))
+        return p
+
+    def end(self, p, timeout=10.0):
+        """Ends one started process by its pid: SIGTERM, then SIGKILL if it does not go."""
+        if p.poll() is None:
+            os.kill(p.pid, signal.SIGTERM)
+            try:
+                p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.kill(p.pid, signal.SIGKILL)
+                p.wait()
+        return p.returncode
+
+    def base_env(self):
+        env = {
+            "HOME": self.home,
+            "TMPDIR": self.tmp,
+            "LANG": "C.UTF-8",
+            "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+        }
+        if self.display_name:
+            env["DISPLAY"] = self.display_name
+        if self.jack_server:
+            env["JACK_DEFAULT_SERVER"] = self.jack_server
+        return env
+
+    def start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
+                            "-nolisten", "tcp", "-noreset"], self.base_env(), pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise HarnessError("Xvfb did not report its display number")
+        self.display_name = ":" + number.decode().strip()
+        self.desktop = Desktop(self.display_name)
+
+    def start_jack(self):
+        """A JACK server of our own under the first free name of a small pool. JACK keeps one
+        registry of servers per user with room for eight, and frees an entry left behind by a
+        server that died only when a server of the same name starts; a fixed pool of names
+        therefore never fills it, while a second test run at the same time takes the next name."""
+        for k in range(6):
+            self.jack_server = f"lummidi-test-{k}"
+            # The dummy back end needs no sound card; its capture ports are silent. A generous
+            # client timeout keeps a sanitizer-slowed client from being thrown out.
+            p = self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.jack_server, "-t", "5000",
+                                     "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
+
+            def up_or_gone():
+                if p.poll() is not None:
+                    return "gone"
+                return "up" if "system:capture_1" in self.jack_ports() else None
+
+            if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
+                return
+            self.processes.remove(("jackd", p))
+        raise HarnessError(f"no JACK server could start:\n{self.read_log('jackd')}")
+
+    def jack_ports(self):
+        r = subprocess.run(["jack_lsp"], env=self.base_env(), capture_output=True, text=True, timeout=10)
+        return r.stdout.split("\n") if r.returncode == 0 else []
+
+    def jack_connections(self):
+        r = subprocess.run(["jack_lsp", "-c"], env=self.base_env(), capture_output=True, text=True, timeout=10)
+        return r.stdout
+
+    def play_into_jack(self, wav, port_pattern, timeout):
+        """Plays a sound file into ports named by port_pattern (with %d for the channel) and
+        waits for the end of it."""
+        env = self.base_env()
+        env["JACK_PLAY_CONNECT_TO"] = port_pattern
+        p = self.spawn("jack-play", ["jack-play", wav], env)
+        try:
+            p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.end(p)
+            raise HarnessError("jack-play did not finish")
+        if p.returncode != 0:
+            raise HarnessError(f"jack-play failed ({p.returncode}): {self.read_log('jack-play')}")
+
+    def read_log(self, name):
+        try:
+            with open(self.log_path(name), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    # -- files ----------------------------------------------------------------------------
+
+    @property
+    def settings_path(self):
+        return os.path.join(self.home, ".config", "LumMIDI.settings")
+
+    @property
+    def drag_folder(self):
+        return os.path.join(self.tmp, "Orbelle Co", "LumMIDI exports")
+
+    def drag_files(self):
+        try:
+            names = os.listdir(self.drag_folder)
+        except OSError:
+            return {}
+        return {n: os.stat(os.path.join(self.drag_folder, n)).st_mtime_ns for n in names}
+
+    def screenshot(self, image, name):
+        path = os.path.join(self.artefacts, f"{name}.png")
+        image.save_png(path)
+        return path
+
+    # -- cleanup --------------------------------------------------------------------------
+
+    def close(self, keep_files=False):
+        if self.desktop is not None:
+            try:
+                self.desktop.close()
+            except Exception:
+                pass
+        for name, p in reversed(self.processes):
+            # jackd removes its shared-memory files and its registry entry on SIGTERM; give it
+            # the time to do so.
+            self.end(p, timeout=20.0 if name == "jackd" else 10.0)
+        if not keep_files:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One run of the LumMIDI binary inside a Rig."""
+
+    def __init__(self, rig, binary, name="app"):
+        self.rig, self.name = rig, name
+        env = rig.base_env()
+        # No zenity or kdialog on the path: JUCE then uses its own file dialog, the same one
+        # on every machine.
+        env["PATH"] = rig.nobin
+        # The app is an AddressSanitizer/UBSan build: any error, leaks at exit included, ends
+        # it with a report in its log and a non-zero exit code, which the close checks catch.
+        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=23"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        self.process = rig.spawn(name, [binary], env)
+        self.window = None
+        self.origin = None  # editor's top-left corner on the screen
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def log(self):
+        return self.rig.read_log(self.name)
+
+    def wait_for_window(self, timeout=30):
+        desk = self.rig.desktop
+
+        def window():
+            if not self.alive():
+                raise HarnessError(f"the app exited with {self.process.returncode}:\n{self.log()}")
+            for w in desk.viewable_windows():
+                if desk.title(w) == "LumMIDI" and desk.window_pid(w) == self.pid:
+                    return w
+            return None
+
+        self.window = wait_for("the LumMIDI window", window, timeout)
+        self.measure()
+        return self.window
+
+    def measure(self):
+        """Finds the editor inside the wrapper's window. The window is the editor plus the
+        wrapper's frame: equal borders left, right and bottom, the title bar (and the
+        input-muted notice when shown) on top."""
+        x, y, w, h = self.rig.desktop.geometry(self.window)
+        border = (w - EDITOR_WIDTH) // 2
+        if w - EDITOR_WIDTH < 0 or (w - EDITOR_WIDTH) % 2 or h < EDITOR_HEIGHT + 2 * border:
+            raise HarnessError(f"unexpected window size {w} x {h} for a {EDITOR_WIDTH} x {EDITOR_HEIGHT} editor")
+        self.frame = (border, h - EDITOR_HEIGHT - border)
+        self.origin = (x + border, y + h - EDITOR_HEIGHT - border)
+        return self.origin
+
+    def geometry(self):
+        return self.rig.desktop.geometry(self.window)
+
+    def capture(self):
+        return self.rig.desktop.capture_window(self.window)
+
+    def capture_editor(self):
+        return self.rig.desktop.capture(self.origin[0], self.origin[1], EDITOR_WIDTH, EDITOR_HEIGHT)
+
+    def capture_area(self, bounds):
+        x, y, w, h = bounds
+        return self.rig.desktop.capture(self.origin[0] + x, self.origin[1] + y, w, h)
+
+    def screen_point(self, bounds):
+        x, y, w, h = bounds
+        return self.origin[0] + x + w // 2, self.origin[1] + y + h // 2
+
+    def request_close(self):
+        self.rig.desktop.request_close(self.window)
+
+    def wait_exit(self, timeout=30):
+        try:
+            wait_nudging(self.rig, "the app to exit", lambda: not self.alive(), timeout)
+            return self.process.wait(5)
+        except (HarnessError, subprocess.TimeoutExpired):
+            self.rig.screenshot(self.rig.desktop.capture(0, 0, 1600, 1200), f"failed-{self.name}-did-not-exit")
+            raise HarnessError(f"the app did not exit within {timeout} s{self.stacks()}")
+
+    def stacks(self):
+        """The threads' stacks of a stuck app, when gdb happens to be installed."""
+        if shutil.which("gdb") is None:
+            return ""
+        r = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt 20"],
+                           capture_output=True, text=True, timeout=120)
+        return "\n" + "\n".join(line for line in r.stdout.splitlines() if line.startswith(("#", "Thread")))
+
+
+# ---------------------------------------------------------------------------------------------
+# Input
+
+
+def xdotool(rig, *args):
+    r = subprocess.run(["xdotool", *map(str, args)], env=rig.base_env(), capture_output=True, text=True, timeout=20)
+    if r.returncode != 0:
+        raise HarnessError(f"xdotool {' '.join(map(str, args))} failed: {r.stderr}")
+
+
+def move_to(rig, x, y):
+    xdotool(rig, "mousemove", x, y)
+    time.sleep(0.05)
+
+
+def press(rig, x, y):
+    """A left-button click: move, press, a human-length pause, release."""
+    move_to(rig, x, y)
+    xdotool(rig, "mousedown", 1)
+    time.sleep(0.08)
+    xdotool(rig, "mouseup", 1)
+
+
+def nudge(rig):
+    """Moves the pointer by a pixel and back. JUCE reads X events when the X connection becomes
+    readable; an event that Xlib already queued while JUCE talked to the server (our close
+    request, say) waits until the next one arrives, which on a desktop is the next mouse move."""
+    xdotool(rig, "mousemove_relative", "--", 1, 0)
+    xdotool(rig, "mousemove_relative", "--", -1, 0)
+
+
+def wait_nudging(rig, what, predicate, timeout):
+    """wait_for that nudges the pointer between looks, as a person's hand does anyway."""
+    def check():
+        result = predicate()
+        if result:
+            return result
+        nudge(rig)
+        return predicate()
+
+    return wait_for(what, check, timeout, interval=0.3)
+
+
+def type_text(rig, text):
+    xdotool(rig, "type", "--delay", 15, text)
+
+
+def key(rig, *names):
+    xdotool(rig, "key", *names)

@@ -1,0 +1,419 @@
+// The editor's frame: layout arithmetic, the settings panel, the controls and their bindings, and
+// what the window shows in its pixels (buttons, meter, status and transport texts, helper line).
+
+#include "EditorHarness.h"
+
+using namespace edtest;
+
+namespace
+{
+using Rect = juce::Rectangle<int>;
+
+// A panel's 1-px outline lies exactly on the edges of `r`: on the outline pixels and not beside them.
+::testing::AssertionResult outlineAt (const juce::Image& image, Rect r)
+{
+    auto isLine = [&] (int x, int y) { return near (image.getPixelAt (x, y), colours::line); };
+    const auto cx = r.getCentreX();
+    const auto cy = r.getCentreY();
+    const struct
+    {
+        const char* edge;
+        int x, y, outsideX, outsideY;
+    } edges[] {
+        { "top", cx, r.getY(), cx, r.getY() - 1 },
+        { "bottom", cx, r.getBottom() - 1, cx, r.getBottom() },
+        { "left", r.getX(), cy, r.getX() - 1, cy },
+        { "right", r.getRight() - 1, cy, r.getRight(), cy },
+    };
+
+    for (const auto& e : edges)
+        if (! isLine (e.x, e.y) || isLine (e.outsideX, e.outsideY))
+            return ::testing::AssertionFailure() << "no outline on the " << e.edge << " edge of " << r.toString();
+
+    return ::testing::AssertionSuccess();
+}
+
+const char* const hint = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
+} // namespace
+
+//==============================================================================
+class EditorFrame : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        openEditor();
+    }
+};
+
+TEST_F (EditorFrame, LayoutWithThePanelClosedMatchesTheDesign)
+{
+    EXPECT_EQ (editor().getBounds(), Rect (0, 0, 900, 650));
+    EXPECT_EQ (button ("Settings").getBounds(), Rect (788, 28, 92, 36));
+    EXPECT_EQ (button ("Record").getBounds(), Rect (20, 158, 154, 60));
+    EXPECT_EQ (button ("Play").getBounds(), Rect (186, 165, 84, 46));
+    EXPECT_EQ (button ("New take").getBounds(), Rect (278, 165, 100, 46));
+    EXPECT_EQ (button ("Drag MIDI").getBounds(), Rect (20, 562, 116, 42));
+    EXPECT_EQ (button ("Save MIDI").getBounds(), Rect (144, 562, 112, 42));
+    EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 322));
+    EXPECT_FALSE (settingsView().isVisible());
+
+    const auto image = render();
+    keepScreenshot (image, "editor-900x650-empty");
+
+    // The input panel's outline, the transport text and the helper line sit in their rectangles.
+    EXPECT_TRUE (outlineAt (image, { 20, 82, 860, 64 }));
+    EXPECT_TRUE (textShown (image, { 396, 163, 466, 26 }, "Ready when you are", plainFont (12), colours::muted,
+                            colours::background, juce::Justification::centredLeft));
+    EXPECT_TRUE (textShown (image, { 396, 188, 466, 30 }, "0 notes  /  0.0 beats  /  120 BPM", monoFont (12),
+                            colours::ink, colours::background, juce::Justification::centredLeft));
+    EXPECT_TRUE (helperShown (image, { 274, 562, 606, 53 }, hint, colours::muted));
+}
+
+TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
+{
+    click (button ("Settings"));
+
+    EXPECT_TRUE (button ("Settings").getToggleState());
+    EXPECT_TRUE (settingsView().isVisible());
+    EXPECT_EQ (settingsView().getBounds(), Rect (30, 358, 840, 186));
+    auto* body = settingsView().getViewedComponent();
+    ASSERT_NE (body, nullptr);
+    EXPECT_EQ (body->getWidth(), 826);
+    EXPECT_EQ (body->getHeight(), 222);
+    EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 110));
+    EXPECT_EQ (button ("Record").getBounds(), Rect (20, 158, 154, 60));
+
+    // Three columns of 275 px, each control 261 px wide.
+    const struct
+    {
+        const char* name;
+        Rect bounds;
+    } sliders[] {
+        { "Note stability", { 6, 18, 261, 32 } },   { "Input gain", { 281, 18, 261, 32 } },
+        { "Sensitivity", { 556, 18, 261, 32 } },    { "Pitch confidence", { 6, 72, 261, 32 } },
+        { "Note smoothing", { 281, 72, 261, 32 } }, { "Note release", { 556, 72, 261, 32 } },
+        { "Fallback tempo", { 6, 126, 261, 32 } },
+    };
+    for (const auto& s : sliders)
+    {
+        auto* slider = dynamic_cast<juce::Slider*> (findComponent (*body, [&] (juce::Component& c)
+                                                                   { return dynamic_cast<juce::Slider*> (&c) != nullptr
+                                                                            && c.getName() == s.name; }));
+        ASSERT_NE (slider, nullptr) << s.name;
+        EXPECT_EQ (slider->getBounds(), s.bounds) << s.name;
+        auto* caption = findComponent (*body, [&] (juce::Component& c)
+                                       { return dynamic_cast<juce::Label*> (&c) != nullptr
+                                                && dynamic_cast<juce::Label&> (c).getText() == s.name; });
+        ASSERT_NE (caption, nullptr) << s.name;
+        EXPECT_EQ (caption->getBounds(), s.bounds.withY (s.bounds.getY() - 18).withHeight (18)) << s.name;
+    }
+
+    auto combo = [&] (const char* title)
+    {
+        return findComponent (*body, [&] (juce::Component& c)
+                              { return dynamic_cast<juce::ComboBox*> (&c) != nullptr && c.getTitle() == title; });
+    };
+    ASSERT_NE (combo ("Key"), nullptr);
+    ASSERT_NE (combo ("Scale"), nullptr);
+    EXPECT_EQ (combo ("Key")->getBounds(), Rect (281, 129, 261, 26));
+    EXPECT_EQ (combo ("Scale")->getBounds(), Rect (556, 129, 261, 26));
+    EXPECT_EQ (named ("Hear mic input").getBounds(), Rect (6, 174, 401, 30));
+    EXPECT_EQ (named ("Preview sound").getBounds(), Rect (419, 174, 401, 30));
+
+    const auto image = render();
+    keepScreenshot (image, "editor-900x650-settings");
+    EXPECT_TRUE (outlineAt (image, { 20, 350, 860, 202 }));
+
+    // Toggled on: the Settings button is filled with the toggled colour and outlined in plum.
+    EXPECT_TRUE (near (image.getPixelAt (795, 46), colours::toggled)) << image.getPixelAt (795, 46).toDisplayString (false);
+    EXPECT_TRUE (near (image.getPixelAt (834, 29), colours::plum, 40));
+
+    click (button ("Settings"));
+    EXPECT_FALSE (settingsView().isVisible());
+    EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 322));
+    const auto closed = render();
+    EXPECT_TRUE (near (closed.getPixelAt (795, 46), colours::raised));
+    EXPECT_TRUE (near (closed.getPixelAt (300, 500), colours::canvas, 12)) << "the roll covers the panel's place";
+}
+
+TEST_F (EditorFrame, AtTheMinimumSizeThePanelScrollsAndTheRollKeepsItsRoom)
+{
+    editor().setSize (720, 500);
+    click (button ("Settings"));
+
+    EXPECT_EQ (settingsView().getHeight(), 54);
+    EXPECT_EQ (settingsView().getBounds(), Rect (30, 340, 660, 54));
+    EXPECT_EQ (roll().getBounds(), Rect (20, 230, 680, 92));
+    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 222);
+    EXPECT_TRUE (settingsView().getVerticalScrollBar().isVisible());
+    EXPECT_FALSE (settingsView().getHorizontalScrollBar().isVisible());
+
+    settingsView().setViewPosition (0, 1000);
+    EXPECT_EQ (settingsView().getViewPositionY(), 222 - 54);
+
+    const auto image = render();
+    keepScreenshot (image, "editor-720x500-settings");
+    EXPECT_TRUE (outlineAt (image, { 20, 332, 680, 70 }));
+}
+
+TEST_F (EditorFrame, ThePanelHeightFollowsTheWindowWithinItsLimits)
+{
+    click (button ("Settings"));
+
+    for (const auto& [height, panel] : { std::pair { 500, 70 }, { 560, 130 }, { 600, 170 }, { 650, 202 }, { 1100, 202 } })
+    {
+        editor().setSize (900, height);
+        EXPECT_EQ (settingsView().getHeight() + 16, panel) << height;
+        EXPECT_EQ (roll().getBottom() + 10 + panel + 10 + 68, height - 20) << height;
+    }
+}
+
+TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
+{
+    click (button ("Settings"));
+    auto& body = *settingsView().getViewedComponent();
+    auto slider = [&] (const char* name)
+    {
+        return dynamic_cast<juce::Slider*> (findComponent (body, [&] (juce::Component& c)
+                                                           { return dynamic_cast<juce::Slider*> (&c) != nullptr
+                                                                    && c.getName() == name; }));
+    };
+
+    const struct
+    {
+        const char* name;
+        const char* id;
+        double low, high, value;
+        const char* text;
+    } cases[] {
+        { "Input gain", "inputGain", -24, 24, 0, "0 dB" },
+        { "Sensitivity", "threshold", -72, -12, -40, "-40 dB" },
+        { "Pitch confidence", "confidence", 0, 1, 0.7, "0.70" },
+        { "Note smoothing", "smoothing", 0, 100, 15, "15 ms" },
+        { "Note release", "release", 20, 300, 80, "80 ms" },
+        { "Note stability", "stability", 0, 100, 65, "65 %" },
+        { "Fallback tempo", "tempo", 40, 240, 120, "120 BPM" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* s = slider (c.name);
+        ASSERT_NE (s, nullptr) << c.name;
+        EXPECT_EQ (s->getTitle(), c.name);
+        EXPECT_TRUE (s->getTooltip().isNotEmpty());
+        EXPECT_EQ (s->getDescription(), s->getTooltip());
+        EXPECT_DOUBLE_EQ (s->getMinimum(), c.low) << c.name;
+        EXPECT_DOUBLE_EQ (s->getMaximum(), c.high) << c.name;
+        EXPECT_NEAR (s->getValue(), c.value, 1e-6) << c.name;
+        EXPECT_EQ (s->getTextFromValue (s->getValue()), c.text) << c.name;
+        EXPECT_FALSE (s->isScrollWheelEnabled());
+        EXPECT_EQ (s->getTextBoxWidth(), 68);
+        EXPECT_EQ (s->getTextBoxHeight(), 22);
+        auto* valueBox = dynamic_cast<juce::Label*> (findComponent (*s, [s] (juce::Component& child)
+                                                                    { return &child != s && dynamic_cast<juce::Label*> (&child) != nullptr; }));
+        ASSERT_NE (valueBox, nullptr) << c.name;
+        EXPECT_EQ (valueBox->getTooltip(), s->getTooltip()) << "the value box explains the control too";
+        EXPECT_TRUE (valueBox->isEditable());
+
+        // Moving the control moves the parameter.
+        s->setValue (c.low, juce::sendNotificationSync);
+        EXPECT_NEAR (processor->parameters.getRawParameterValue (c.id)->load(), c.low, 1e-6) << c.name;
+    }
+
+    EXPECT_EQ (slider ("Pitch confidence")->getTextFromValue (0.456), "0.46");
+    EXPECT_EQ (slider ("Sensitivity")->getTextFromValue (-31.6), "-32 dB");
+
+    auto* key = dynamic_cast<juce::ComboBox*> (findComponent (body, [] (juce::Component& c)
+                                                              { return dynamic_cast<juce::ComboBox*> (&c) != nullptr
+                                                                       && c.getTitle() == "Key"; }));
+    ASSERT_NE (key, nullptr);
+    ASSERT_EQ (key->getNumItems(), 12);
+    EXPECT_EQ (key->getItemText (1), "C#");
+    EXPECT_EQ (key->getItemId (11), 12);
+    processor->parameters.getParameter ("key")->setValueNotifyingHost (processor->parameters.getParameter ("key")
+                                                                            ->convertTo0to1 (9.0f));
+    pump (30);
+    EXPECT_EQ (key->getText(), "A");
+
+    auto& monitor = dynamic_cast<juce::ToggleButton&> (named ("Hear mic input"));
+    EXPECT_FALSE (monitor.getToggleState());
+    EXPECT_EQ (monitor.getDescription(), monitor.getTooltip());
+    monitor.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (processor->parameters.getRawParameterValue ("monitor")->load(), 1.0f);
+    EXPECT_TRUE (dynamic_cast<juce::ToggleButton&> (named ("Preview sound")).getToggleState());
+}
+
+TEST_F (EditorFrame, ButtonsCarryTheirTooltipsAndAccessibleTexts)
+{
+    EXPECT_EQ (editor().getTitle(), "LumMIDI voice to MIDI recorder");
+    EXPECT_EQ (editor().getDescription(), "Record a sung melody, audition it, then drag or save a MIDI take.");
+    EXPECT_EQ (button ("Record").getComponentID(), "record");
+
+    for (const auto* name : { "Record", "Play", "New take", "Save MIDI", "Settings", "Drag MIDI" })
+    {
+        auto& b = button (name);
+        EXPECT_TRUE (b.getTooltip().isNotEmpty()) << name;
+        EXPECT_EQ (b.getDescription(), b.getTooltip()) << name;
+    }
+    EXPECT_TRUE (button ("Drag MIDI").getTooltip().contains ("Channel Rack"));
+    EXPECT_EQ (roll().getDescription(),
+               "Live piano roll. Notes appear as you sing. Scroll horizontally to inspect a longer take.");
+    EXPECT_FALSE (roll().getWantsKeyboardFocus());
+}
+
+//==============================================================================
+TEST_F (EditorFrame, ThePrimaryButtonIsGreenWithARecordOrStopSymbol)
+{
+    auto image = render();
+    // Body green, the symbol dark: a circle leaves its box corner green.
+    EXPECT_TRUE (near (image.getPixelAt (30, 165), colours::green));
+    EXPECT_TRUE (near (image.getPixelAt (56, 188), colours::background, 8));
+    EXPECT_TRUE (near (image.getPixelAt (51, 183), colours::green, 8));
+
+    auto& record = button ("Record");
+    record.setButtonText ("Stop");
+    image = render();
+    EXPECT_FALSE (near (image.getPixelAt (51, 183), colours::green, 40)) << "a square fills its corner";
+    EXPECT_TRUE (near (image.getPixelAt (56, 188), colours::background, 8));
+
+    record.setButtonText ("stop");
+    image = render();
+    EXPECT_TRUE (near (image.getPixelAt (51, 183), colours::green, 8)) << "only \"Stop\" makes the square";
+
+    // Disabled, the primary button loses its green.
+    record.setEnabled (false);
+    image = render();
+    EXPECT_TRUE (near (image.getPixelAt (30, 165), colours::panel));
+    EXPECT_TRUE (near (image.getPixelAt (96, 159), colours::line, 40));
+}
+
+TEST_F (EditorFrame, ButtonsThatCannotActAreDrawnDisabled)
+{
+    const auto image = render();
+    for (const auto* name : { "Play", "New take", "Save MIDI", "Drag MIDI" })
+    {
+        auto& b = button (name);
+        EXPECT_FALSE (b.isEnabled()) << name;
+        EXPECT_TRUE (near (image.getPixelAt (b.getX() + 5, b.getBounds().getCentreY()), colours::panel)) << name;
+    }
+    auto& settings = button ("Settings");
+    EXPECT_TRUE (near (image.getPixelAt (settings.getX() + 5, settings.getBounds().getCentreY()), colours::raised));
+}
+
+TEST_F (EditorFrame, TheMeterSpansMinusSixtyToZeroDecibels)
+{
+    auto barPixel = [&] (float fraction)
+    {
+        const auto image = render();
+        return image.getPixelAt (36 + (int) (535.0f * fraction), 122);
+    };
+
+    for (const auto& [db, label] : { std::pair { -120.0f, "-- dB" }, { -60.0f, "-60 dB" } })
+    {
+        processor->inputDb = db;
+        tick();
+        EXPECT_TRUE (near (barPixel (0.02f), colours::line)) << db;
+        EXPECT_TRUE (near (barPixel (0.98f), colours::line)) << db;
+        EXPECT_TRUE (textShown (render(), { 471, 91, 100, 18 }, label, monoFont (10), colours::muted, colours::panel,
+                                juce::Justification::centredRight))
+            << label;
+    }
+
+    processor->inputDb = -30.2f;
+    tick();
+    EXPECT_TRUE (near (barPixel (0.45f), colours::green));
+    EXPECT_TRUE (near (barPixel (0.55f), colours::line));
+    EXPECT_TRUE (textShown (render(), { 471, 91, 100, 18 }, "-30 dB", monoFont (10), colours::muted, colours::panel,
+                            juce::Justification::centredRight));
+
+    processor->inputDb = -12.3f;
+    tick();
+    EXPECT_TRUE (textShown (render(), { 471, 91, 100, 18 }, "-12.5 dB", monoFont (10), colours::muted, colours::panel,
+                            juce::Justification::centredRight));
+
+    for (const auto db : { 0.0f, 6.0f })
+    {
+        processor->inputDb = db;
+        tick();
+        EXPECT_TRUE (near (barPixel (0.02f), colours::green)) << db;
+        EXPECT_TRUE (near (barPixel (0.99f), colours::green, 40)) << db;
+    }
+    keepScreenshot (render(), "editor-meter-full");
+}
+
+TEST_F (EditorFrame, TheStatusTextSaysWhatApplies)
+{
+    const Rect status { 581, 91, 106, 46 };
+    auto shows = [&] (const char* text, juce::Colour colour)
+    {
+        return textShown (render(), status, text, plainFont (12), colour, colours::panel,
+                          juce::Justification::centredLeft);
+    };
+
+    EXPECT_TRUE (shows ("No input", colours::muted)) << "before any audio the level is -120 dB";
+
+    processor->inputDb = -20.0f;
+    tick();
+    EXPECT_TRUE (shows ("Finding pitch", colours::muted));
+
+    processor->detectedPitch = 69.0f;
+    processor->confidence = 0.9f;
+    tick();
+    EXPECT_TRUE (shows ("Pitch detected", colours::muted));
+    keepScreenshot (render(), "editor-pitch-detected");
+    EXPECT_TRUE (textShown (render(), { 791, 107, 73, 30 }, "A4", monoFont (24), colours::green, colours::panel,
+                            juce::Justification::centredRight));
+
+    processor->parameters.getParameter ("threshold")->setValueNotifyingHost (1.0f); // -12 dB
+    tick();
+    EXPECT_TRUE (shows ("No input", colours::muted));
+
+    loadTake (*processor, { { 64, 0.0, 1.0 } }, 4.0);
+    tick();
+    EXPECT_TRUE (shows ("Take ready", colours::muted));
+    EXPECT_TRUE (textShown (render(), { 697, 107, 94, 30 }, "E4", monoFont (24), colours::green, colours::panel,
+                            juce::Justification::centred));
+    EXPECT_TRUE (textShown (render(), { 396, 188, 466, 30 }, "1 note  /  4.0 beats  /  120 BPM", monoFont (12),
+                            colours::ink, colours::background, juce::Justification::centredLeft));
+
+    loadTake (*processor, {}, 0.0, 97.3, true);
+    tick();
+    keepScreenshot (render(), "editor-take-full");
+    EXPECT_TRUE (shows ("Take full - save", colours::green));
+    EXPECT_TRUE (textShown (render(), { 396, 188, 466, 30 }, "0 notes  /  0.0 beats  /  97.3 BPM", monoFont (12),
+                            colours::ink, colours::background, juce::Justification::centredLeft));
+}
+
+TEST_F (EditorFrame, ANarrowWindowUsesTheSmallerDetailLine)
+{
+    editor().setSize (760, 560);
+    tick();
+    // The transport text starts at 396 and ends 18 px before the row's end at 740.
+    EXPECT_TRUE (textShown (render(), { 396, 188, 326, 30 }, "0 notes  /  0.0 beats  /  120 BPM", monoFont (10),
+                            colours::ink, colours::background, juce::Justification::centredLeft));
+}
+
+TEST_F (EditorFrame, TheWindowOpensOnTheDesktopWithinItsSizeLimits)
+{
+    showOnDesktop();
+    ASSERT_NE (editor().getPeer(), nullptr);
+    EXPECT_TRUE (editor().isShowing());
+    EXPECT_TRUE (editor().isResizable());
+
+    auto* limits = editor().getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    EXPECT_EQ (limits->getMinimumWidth(), 720);
+    EXPECT_EQ (limits->getMinimumHeight(), 500);
+    EXPECT_EQ (limits->getMaximumWidth(), 1600);
+    EXPECT_EQ (limits->getMaximumHeight(), 1100);
+
+    editor().setSize (1600, 1100);
+    pump (50);
+    EXPECT_EQ (roll().getBounds(), Rect (20, 230, 1560, 772));
+    const auto image = render();
+    keepScreenshot (image, "editor-1600x1100-empty");
+    EXPECT_TRUE (outlineAt (image, { 20, 82, 1560, 64 }));
+    EXPECT_TRUE (near (image.getPixelAt (30, 165), colours::green));
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <string>
+#include <vector>
+
+namespace rendertest
+{
+
+// What a run of the lummidi-render binary left behind.
+struct RunResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built lummidi-render with `arguments` as a child process, standard output and error
+// captured separately. `environment` entries ("NAME=value") replace the inherited environment
+// when `replaceEnvironment` is set.
+RunResult runRender (const std::vector<std::string>& arguments, bool replaceEnvironment = false,
+                     const std::vector<std::string>& environment = {});
+
+// Writes channels of float samples as an audio file in the format its extension names.
+void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate,
+                 int bitsPerSample = 24);
+
+std::vector<float> readMono (const juce::File& file, double& rate);
+
+// One line of the --notes listing.
+struct ListedNote
+{
+    int pitch = 0;
+    int velocity = 0;
+    double startBeats = 0.0;
+    double lengthBeats = 0.0;
+    double startSeconds = 0.0;
+    double lengthSeconds = 0.0;
+};
+
+std::vector<ListedNote> parseNotes (const std::string& csv);
+
+// One line of the --events listing.
+struct ListedEvent
+{
+    long long sample = 0;
+    int status = 0;
+    int data1 = 0;
+    int data2 = 0;
+
+    bool operator== (const ListedEvent&) const = default;
+};
+
+std::vector<ListedEvent> parseEvents (const std::string& csv);
+
+// A fresh folder under the system's temporary folder, deleted with the object.
+class TemporaryFolder
+{
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+
+    juce::File file (const juce::String& name) const { return folder_.getChildFile (name); }
+    std::string path (const juce::String& name) const { return file (name).getFullPathName().toStdString(); }
+
+private:
+    juce::File folder_;
+};
+
+// A note with a start and end in seconds, for scoring transcriptions.
+struct TimedNote
+{
+    double onset = 0.0;
+    double offset = 0.0;
+    double pitch = 0.0; // MIDI note number
+};
+
+// Number of reference notes matched one-to-one with estimated notes whose onset lies within
+// `onsetTolerance` seconds and whose pitch lies within `pitchToleranceCents` (a maximum
+// bipartite matching, as transcription scores count it).
+int matchedNotes (const std::vector<TimedNote>& reference, const std::vector<TimedNote>& estimate,
+                  double onsetTolerance = 0.05, double pitchToleranceCents = 50.0);
+
+double fMeasure (int matched, size_t referenceCount, size_t estimateCount);
+
+} // namespace rendertest

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace lumrender
+{
+
+// An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers.
+// Used from one thread.
+class InputAudio
+{
+public:
+    struct OpenResult
+    {
+        std::unique_ptr<InputAudio> audio; // null on failure
+        juce::String error;
+        int exitCode = 0;
+    };
+
+    // Opens `file` and checks that it can be rendered: a readable, supported, non-empty audio
+    // file at a sample rate the processor accepts. On failure the error names the file and says why.
+    static OpenResult open (const juce::File& file);
+
+    double sampleRate() const noexcept { return reader_->sampleRate; }
+    juce::int64 length() const noexcept { return reader_->lengthInSamples; }
+    int channels() const noexcept { return (int) reader_->numChannels; }
+    juce::String formatName() const { return reader_->getFormatName(); }
+
+    // Reads `samples` samples from `position` into channels 0... of `destination`, which must
+    // have at least channels() channels and `samples` samples. Converts to float.
+    bool read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples);
+
+private:
+    explicit InputAudio (std::unique_ptr<juce::AudioFormatReader> reader);
+
+    std::unique_ptr<juce::AudioFormatReader> reader_;
+};
+
+// The processor analyses the louder of its two inputs in every analysis chunk of 2048 samples
+// (counted from the start of each block). To give a file with more channels the same treatment
+// as a device with that many inputs, each chunk of the block feeds the two loudest channels of
+// that chunk (in file order; equal energies keep the lower channel) to the two inputs. A mono
+// file feeds both inputs; a stereo file feeds them unchanged.
+constexpr int analysisChunk = 2048;
+
+// Copies `samples` samples of `source` (any number of channels, from `sourceStart`) into
+// channels 0 and 1 of `stereo` (from sample 0) as described above.
+void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int sourceChannels,
+                  juce::AudioBuffer<float>& stereo, int samples);
+
+} // namespace lumrender

@@ -1,0 +1,69 @@
+#include "Listings.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace lumrender
+{
+namespace
+{
+juce::String fixed (double value)
+{
+    char text[64] {};
+    std::snprintf (text, sizeof (text), "%.6f", value);
+    return text;
+}
+
+int midiVelocity (float velocity)
+{
+    return juce::jlimit (0, 127, (int) std::lround ((double) velocity * 127.0));
+}
+} // namespace
+
+juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take)
+{
+    const auto secondsPerBeat = take.tempo > 0.0 ? 60.0 / take.tempo : 0.0;
+    juce::MemoryOutputStream out;
+    out << "pitch,velocity,start_beats,length_beats,start_seconds,length_seconds\n";
+    for (const auto& note : take.notes)
+        out << note.pitch << ',' << midiVelocity (note.velocity) << ',' << fixed (note.startBeat) << ','
+            << fixed (note.lengthBeats) << ',' << fixed (note.startBeat * secondsPerBeat) << ','
+            << fixed (note.lengthBeats * secondsPerBeat) << '\n';
+    return out.toString();
+}
+
+juce::String eventsCsv (const std::vector<RenderedEvent>& events)
+{
+    juce::MemoryOutputStream out;
+    out << "sample,status,data1,data2\n";
+    char line[96] {};
+    for (const auto& e : events)
+    {
+        std::snprintf (line, sizeof (line), "%" PRId64 ",0x%02X,%d,%d\n", (std::int64_t) e.sample, e.status, e.data1,
+                       e.data2);
+        out << line;
+    }
+    return out.toString();
+}
+
+juce::String writeListing (const juce::String& text, const juce::File& file)
+{
+    if (file == juce::File())
+    {
+        const auto utf8 = text.toStdString();
+        if (std::fwrite (utf8.data(), 1, utf8.size(), stdout) != utf8.size() || std::fflush (stdout) != 0)
+            return "cannot write to standard output";
+        return {};
+    }
+    if (file.isDirectory())
+        return "cannot write '" + file.getFullPathName() + "': it is a folder";
+    if (! file.getParentDirectory().isDirectory())
+        return "cannot write '" + file.getFullPathName() + "': the folder '"
+               + file.getParentDirectory().getFullPathName() + "' does not exist";
+    if (! file.replaceWithText (text, false, false, "\n"))
+        return "cannot write '" + file.getFullPathName() + "'";
+    return {};
+}
+
+} // namespace lumrender

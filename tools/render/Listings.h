@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Renderer.h"
+
+namespace lumrender
+{
+
+// The take's notes as CSV, one note a line after the header
+// "pitch,velocity,start_beats,length_beats,start_seconds,length_seconds". Velocity is the MIDI
+// velocity (the note's velocity × 127, rounded); seconds are beats at the take's tempo.
+juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take);
+
+// Every MIDI event as CSV after the header "sample,status,data1,data2"; status in hexadecimal.
+juce::String eventsCsv (const std::vector<RenderedEvent>& events);
+
+// Writes `text` to standard output, or replaces `file` with it in one step. Returns an error
+// text, empty on success.
+juce::String writeListing (const juce::String& text, const juce::File& file);
+
+} // namespace lumrender

@@ -1,0 +1,252 @@
+// lummidi-render: records a LumMIDI take from an audio file instead of a microphone and saves it
+// as the app's Save MIDI does. Everything musical happens in the app's own processor.
+
+#include "ExitCodes.h"
+#include "InputAudio.h"
+#include "Listings.h"
+#include "Progress.h"
+#include "RenderOptions.h"
+#include "Renderer.h"
+#include "Settings.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+using namespace lumrender;
+
+void printMessage (const juce::String& text)
+{
+    std::fprintf (stderr, "lummidi-render: %s\n", text.toRawUTF8());
+}
+
+void printError (const juce::String& text)
+{
+    printMessage ("error: " + text);
+}
+
+void printWarning (const juce::String& text)
+{
+    printMessage ("warning: " + text);
+}
+
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
+
+// Every file the run writes, with the option that names it.
+std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOptions& options)
+{
+    std::vector<std::pair<juce::String, juce::File>> files;
+    if (options.output != juce::File())
+        files.emplace_back ("-o", options.output);
+    if (options.notes.wanted && options.notes.file != juce::File())
+        files.emplace_back ("--notes", options.notes.file);
+    if (options.events.wanted && options.events.file != juce::File())
+        files.emplace_back ("--events", options.events.file);
+    return files;
+}
+
+juce::String sameFileError (const RenderOptions& options)
+{
+    const auto files = outputFiles (options);
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (files[i].second == options.input)
+            return files[i].first + " " + quoted (files[i].second) + " would overwrite the input";
+        for (size_t j = i + 1; j < files.size(); ++j)
+            if (files[i].second == files[j].second)
+                return files[i].first + " and " + files[j].first + " name the same file " + quoted (files[i].second);
+    }
+    return {};
+}
+
+// Refuses, before any work, outputs that cannot be written. The write itself is checked again.
+juce::String unwritableOutputError (const RenderOptions& options)
+{
+    for (const auto& [option, file] : outputFiles (options))
+    {
+        const auto folder = file.getParentDirectory();
+        if (file.isDirectory())
+            return "cannot write " + quoted (file) + ": it is a folder";
+        if (! folder.isDirectory())
+            return "cannot write " + quoted (file) + ": the folder " + quoted (folder) + " does not exist";
+        if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+            return "cannot write " + quoted (file) + ": " + juce::String (std::strerror (errno));
+    }
+    return {};
+}
+
+juce::String summary (const RenderResult& result, double rate, double elapsedSeconds, const juce::File& written)
+{
+    const auto& take = result.take;
+    const auto audioSeconds = (double) result.samples / rate;
+    juce::String text;
+    text << (int) take.notes.size() << (take.notes.size() == 1 ? " note, " : " notes, ")
+         << juce::String (take.lengthBeats, 2) << " beats at " << formatNumber ((float) take.tempo) << " BPM, from "
+         << juce::String (audioSeconds, 2) << " s of audio in " << juce::String (elapsedSeconds, 3) << " s";
+    if (elapsedSeconds > 0.0)
+        text << " (" << juce::roundToInt (audioSeconds / elapsedSeconds) << "x real time)";
+    if (written != juce::File())
+        text << " -> " << written.getFullPathName();
+    return text;
+}
+
+// A failure: the message to print and the exit code; an empty message means none.
+struct Outcome
+{
+    int code = exitSuccess;
+    juce::String error;
+};
+
+// The processor with the state file and the settings of the command line applied.
+Outcome setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& options)
+{
+    if (options.stateFile != juce::File())
+        if (const auto error = loadStateFile (processor, options.stateFile); error.isNotEmpty())
+            return { exitUnreadableInput, error };
+
+    if (const auto error = applySettings (processor, options.settings); error.isNotEmpty())
+        return { exitUsage, error };
+
+    switchOffAudioOutput (processor);
+    return {};
+}
+
+// Writes the listings and the MIDI file; returns the exit code. `written` names the MIDI file
+// when it was written.
+int writeResults (const RenderOptions& options, const RenderResult& result, const LumMIDIProcessor& processor,
+                  juce::File& written)
+{
+    auto status = (int) exitSuccess;
+    auto fail = [&status] (int code, const juce::String& error)
+    {
+        printError (error);
+        if (status == exitSuccess)
+            status = code;
+    };
+
+    if (options.events.wanted)
+        if (const auto error = writeListing (eventsCsv (result.events), options.events.file); error.isNotEmpty())
+            fail (exitUnwritableOutput, error);
+    if (options.notes.wanted)
+        if (const auto error = writeListing (notesCsv (result.take), options.notes.file); error.isNotEmpty())
+            fail (exitUnwritableOutput, error);
+
+    const auto& take = result.take;
+    if (take.notes.empty())
+    {
+        fail (exitNoNotes, "no notes were detected in " + quoted (options.input)
+                               + (options.output != juce::File() ? "; " + quoted (options.output) + " was not written"
+                                                                 : juce::String()));
+    }
+    else if (options.output != juce::File())
+    {
+        // exportMidi writes a hidden file beside the target and renames it over the target.
+        if (processor.exportMidi (options.output))
+            written = options.output;
+        else
+            fail (exitUnwritableOutput, "cannot write " + quoted (options.output) + " (an existing file is left as it was)");
+    }
+
+    if (take.overflow)
+    {
+        printWarning ("the take overflowed (more than " + juce::String (LumMIDIProcessor::maxNotes)
+                      + " notes, or too many events at once) and recording stopped there; the "
+                      + juce::String ((int) take.notes.size()) + " notes that fit were kept");
+        if (status == exitSuccess)
+            status = exitTakeOverflow;
+    }
+    return status;
+}
+
+int render (const RenderOptions& options)
+{
+    auto refuse = [] (const Outcome& outcome)
+    {
+        printError (outcome.error);
+        return outcome.code;
+    };
+
+    if (const auto error = sameFileError (options); error.isNotEmpty())
+        return refuse ({ exitUsage, error });
+
+    auto processor = std::make_unique<LumMIDIProcessor>();
+    if (const auto outcome = setUpProcessor (*processor, options); outcome.error.isNotEmpty())
+        return refuse (outcome);
+
+    auto opened = InputAudio::open (options.input);
+    if (opened.audio == nullptr)
+        return refuse ({ opened.exitCode, opened.error });
+    auto& input = *opened.audio;
+
+    if (const auto error = unwritableOutputError (options); error.isNotEmpty())
+        return refuse ({ exitUnwritableOutput, error });
+
+    if (options.showSettings)
+        printMessage ("settings: " + describeSettings (*processor));
+
+    ProgressBar progress (input.length(), input.sampleRate(), options.quiet);
+    Renderer renderer (*processor, options.blockSize, options.events.wanted);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto result = renderer.run (input, [&progress] (juce::int64 done) { progress.update (done); });
+    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
+    progress.finish();
+
+    if (! result.readOk)
+        return refuse ({ exitUnreadableInput, "cannot read " + quoted (options.input) + ": reading failed at sample "
+                                                  + juce::String (result.failedAt) });
+
+    juce::File written;
+    const auto status = writeResults (options, result, *processor, written);
+    if (! options.quiet)
+        printMessage (summary (result, input.sampleRate(), elapsedSeconds, written));
+    return status;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory());
+    if (parsed.action == Action::fail)
+    {
+        printError (parsed.error);
+        std::fprintf (stderr, "Try 'lummidi-render --help'.\n");
+        return exitUsage;
+    }
+    if (parsed.action == Action::version)
+    {
+        std::printf ("lummidi-render %s\n", LUM_RENDER_VERSION);
+        return exitSuccess;
+    }
+
+    try
+    {
+        // The processor's parameter tree runs a timer, which needs a message manager. Nothing
+        // here opens a window, so no display is needed.
+        juce::ScopedJuceInitialiser_GUI juceSystem;
+
+        if (parsed.action == Action::help)
+        {
+            LumMIDIProcessor processor;
+            std::fputs (helpText (describeSettingOptions (processor)).toRawUTF8(), stdout);
+            return exitSuccess;
+        }
+        return render (parsed.options);
+    }
+    catch (const std::exception& e)
+    {
+        printError (juce::String ("unexpected failure: ") + e.what());
+        return exitFailure;
+    }
+}

@@ -1,0 +1,209 @@
+#include "RenderOptions.h"
+
+#include "ExitCodes.h"
+#include "Settings.h"
+
+namespace lumrender
+{
+namespace
+{
+ParseResult failure (juce::String error)
+{
+    ParseResult result;
+    result.action = Action::fail;
+    result.error = std::move (error);
+    return result;
+}
+
+// Splits "--name=value" into its two halves; other arguments come back unchanged.
+std::pair<juce::String, std::optional<juce::String>> splitInlineValue (const juce::String& argument)
+{
+    if (argument.startsWith ("--") && argument.containsChar ('='))
+        return { argument.upToFirstOccurrenceOf ("=", false, false),
+                 argument.fromFirstOccurrenceOf ("=", false, false) };
+    return { argument, std::nullopt };
+}
+
+bool parseBlockSize (const juce::String& text, int& blockSize)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 6)
+        return false;
+    blockSize = trimmed.getIntValue();
+    return blockSize >= minimumBlockSize && blockSize <= maximumBlockSize;
+}
+} // namespace
+
+ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    ParseResult result;
+    auto& options = result.options;
+    juce::StringArray inputs;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        if (optionsEnded || ! argument.startsWith ("-") || argument == "-")
+        {
+            inputs.add (argument);
+            continue;
+        }
+
+        const auto [name, inlineValue] = splitInlineValue (argument);
+
+        // The value of an option: after '=' or in the next argument, which may start with '-'
+        // (a negative gain, for example).
+        auto takeValue = [&, name = name, inlineValue = inlineValue] (juce::String& value) -> bool
+        {
+            if (inlineValue)
+            {
+                value = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= arguments.size())
+                return false;
+            value = arguments[++i];
+            return true;
+        };
+        auto missingValue = [&name] { return failure ("option " + name + " needs a value"); };
+
+        if (name == "--")
+            optionsEnded = true;
+        else if (name == "-h" || name == "--help")
+            result.action = Action::help;
+        else if (name == "--version")
+        {
+            if (result.action != Action::help)
+                result.action = Action::version;
+        }
+        else if (name == "-o" || name == "--output")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return missingValue();
+            options.output = workingDirectory.getChildFile (value);
+        }
+        else if (name == "--state")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return missingValue();
+            options.stateFile = workingDirectory.getChildFile (value);
+        }
+        else if (name == "--block")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return missingValue();
+            if (! parseBlockSize (value, options.blockSize))
+                return failure ("--block " + value + " is out of range: the block size takes "
+                                + juce::String (minimumBlockSize) + " to " + juce::String (maximumBlockSize)
+                                + " samples");
+        }
+        else if (name == "--notes" || name == "--events")
+        {
+            auto& target = name == "--notes" ? options.notes : options.events;
+            target.wanted = true;
+            target.file = juce::File();
+            if (inlineValue && inlineValue->isNotEmpty() && *inlineValue != "-")
+                target.file = workingDirectory.getChildFile (*inlineValue);
+        }
+        else if (name == "-q" || name == "--quiet")
+            options.quiet = true;
+        else if (name == "--show-settings")
+            options.showSettings = true;
+        else if (findSettingOption (name) != nullptr)
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return missingValue();
+            options.settings.push_back ({ name, value });
+        }
+        else
+            return failure ("unknown option " + name);
+
+        if (inlineValue && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet"
+                            || name == "-q" || name == "--show-settings" || name == "--"))
+            return failure ("option " + name + " takes no value");
+    }
+
+    if (result.action == Action::help || result.action == Action::version)
+        return result;
+
+    if (inputs.isEmpty())
+        return failure ("no input file given");
+    if (inputs.size() > 1)
+        return failure ("one input file at a time (got " + juce::String (inputs.size()) + ": "
+                        + inputs.joinIntoString (", ") + ")");
+    if (inputs[0] == "-")
+        return failure ("reading audio from standard input is not supported; give a file");
+
+    options.input = workingDirectory.getChildFile (inputs[0]);
+    if (options.output == juce::File() && ! options.notes.wanted && ! options.events.wanted)
+        return failure ("nothing to do: give -o OUTPUT.mid, --notes or --events");
+
+    result.action = Action::render;
+    return result;
+}
+
+juce::String helpText (const juce::String& settingOptionLines)
+{
+    juce::String text;
+    text << "Usage: lummidi-render INPUT -o OUTPUT.mid [options]\n"
+            "\n"
+            "Transcribes a recorded monophonic voice (WAV, AIFF, FLAC or Ogg Vorbis) into a MIDI file,\n"
+            "exactly as LumMIDI does when a take is recorded with the Record button and saved with\n"
+            "Save MIDI: the app's own processor runs over the file in audio-device-sized blocks,\n"
+            "faster than real time. No display and no sound card are needed.\n"
+            "\n"
+            "Output:\n"
+            "  -o, --output FILE   write the take as a Standard MIDI File (format 0, 960 ticks per beat).\n"
+            "                      An existing file is replaced in one step, never left half-written.\n"
+            "  --notes[=FILE]      list the take's notes as CSV (standard output unless FILE is given):\n"
+            "                      pitch,velocity,start_beats,length_beats,start_seconds,length_seconds\n"
+            "                      (velocity is the MIDI velocity 1-127; seconds at the take's tempo)\n"
+            "  --events[=FILE]     list every MIDI event the processor sent, as CSV:\n"
+            "                      sample,status,data1,data2 (sample counted from the start of the\n"
+            "                      file, status in hexadecimal, e.g. 0x90)\n"
+            "  At least one of -o, --notes and --events is needed.\n"
+            "\n"
+            "Settings (the app's settings panel; the default is the app's default):\n"
+         << settingOptionLines
+         << "  --state FILE        start from a state file saved with the app's Options menu\n"
+            "                      (\"Save current state...\"); options given here override it\n"
+            "  --show-settings     print the settings the processor uses, on standard error\n"
+            "  The preview sound and input monitoring are off: nothing is played, and neither\n"
+            "  changes the notes.\n"
+            "\n"
+            "Processing:\n"
+            "  --block N           audio block size in samples, "
+         << minimumBlockSize << " to " << maximumBlockSize
+         << "; default 512\n"
+            "  -q, --quiet         no progress bar and no summary (errors and warnings still show)\n"
+            "  -h, --help          show this help\n"
+            "  --version           show the version\n"
+            "\n"
+            "Channels: a mono file feeds both inputs of the processor; a stereo file feeds its left and\n"
+            "right inputs. A file with more channels feeds, for each 2048-sample analysis chunk, its\n"
+            "two loudest channels of that chunk (in file order), so the processor, which analyses its\n"
+            "loudest input, analyses the loudest channel of the file, as it would with that many inputs.\n"
+            "The sample rate must be 8000 to 384000 Hz.\n"
+            "\n"
+            "Exit codes:\n"
+            "  "
+         << exitSuccess << "  the MIDI file (and listings) were written\n  " << exitFailure
+         << "  unexpected failure\n  " << exitUsage << "  bad command line or setting value\n  " << exitUnreadableInput
+         << "  the input or the state file is missing, unreadable or not supported\n  " << exitEmptyInput
+         << "  the input file is empty or holds no samples\n  " << exitUnwritableOutput
+         << "  the MIDI file or a listing could not be written (an existing file is kept)\n  " << exitNoNotes
+         << "  no notes were detected: no MIDI file was written (listings were)\n  " << exitTakeOverflow
+         << "  the take overflowed (more than 8192 notes, or too many events at once):\n"
+            "     the notes that fit were written, with a warning\n"
+            "\n"
+            "Example:\n"
+            "  lummidi-render vocal.wav -o vocal.mid --key A --scale minor --tempo 92\n";
+    return text;
+}
+
+} // namespace lumrender

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace lumrender
+{
+
+// One user setting of the app as it was typed on the command line ("--key", "F#"). Its value
+// is checked against the processor's own parameter later, when the processor exists.
+struct SettingRequest
+{
+    juce::String option;
+    juce::String text;
+};
+
+// Where a listing (--notes, --events) goes: nowhere, standard output, or a file.
+struct ListingTarget
+{
+    bool wanted = false;
+    juce::File file; // none: standard output
+};
+
+struct RenderOptions
+{
+    juce::File input;
+    juce::File output; // none: no MIDI file
+    juce::File stateFile;
+    ListingTarget notes;
+    ListingTarget events;
+    int blockSize = 512;
+    bool quiet = false;
+    bool showSettings = false;
+    std::vector<SettingRequest> settings; // in command-line order; a later one wins
+};
+
+enum class Action
+{
+    render,
+    help,
+    version,
+    fail
+};
+
+struct ParseResult
+{
+    Action action = Action::fail;
+    RenderOptions options;
+    juce::String error;
+};
+
+constexpr int minimumBlockSize = 1;
+constexpr int maximumBlockSize = 65536;
+
+// Parses the arguments after the program name. Only the shape of the command line is checked
+// here; setting values are checked against the processor's parameters by applySettings.
+// Relative paths are taken from `workingDirectory`.
+ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+// The --help text; `settingOptionLines` lists the setting options with their ranges.
+juce::String helpText (const juce::String& settingOptionLines);
+
+} // namespace lumrender

@@ -1,0 +1,91 @@
+#include "Renderer.h"
+
+#include <algorithm>
+
+namespace lumrender
+{
+namespace
+{
+constexpr int processorInputs = 2; // the processor's stereo "Input" bus, as the app opens it
+constexpr int readAheadSamples = 32768;
+constexpr int midiBytesPerBlock = 4097 * 16; // the processor sends at most 4097 messages a block
+} // namespace
+
+Renderer::Renderer (LumMIDIProcessor& processor, int blockSize, bool keepEvents)
+    : processor_ (processor), blockSize_ (std::max (1, blockSize)), keepEvents_ (keepEvents)
+{
+    midi_.ensureSize ((size_t) midiBytesPerBlock);
+}
+
+void Renderer::processBlock (juce::AudioBuffer<float>& block, juce::int64 position, RenderResult& result)
+{
+    midi_.clear();
+    processor_.processBlock (block, midi_);
+    if (! keepEvents_)
+        return;
+
+    for (const auto metadata : midi_)
+    {
+        RenderedEvent e;
+        e.sample = position + metadata.samplePosition;
+        e.status = metadata.numBytes > 0 ? metadata.data[0] : 0;
+        e.data1 = metadata.numBytes > 1 ? metadata.data[1] : 0;
+        e.data2 = metadata.numBytes > 2 ? metadata.data[2] : 0;
+        result.events.push_back (e);
+    }
+}
+
+RenderResult Renderer::run (InputAudio& input, const Progress& progress)
+{
+    RenderResult result;
+    const auto rate = input.sampleRate();
+    const auto total = input.length();
+    const auto fileChannels = input.channels();
+
+    // Reads are a whole number of blocks, so no block straddles two reads.
+    const auto blocksPerRead = std::max (1, readAheadSamples / blockSize_);
+    juce::AudioBuffer<float> fileAudio (fileChannels, blocksPerRead * blockSize_);
+    juce::AudioBuffer<float> device (processorInputs, blockSize_);
+
+    processor_.setRateAndBufferSizeDetails (rate, blockSize_);
+    processor_.prepareToPlay (rate, blockSize_);
+
+    juce::AudioBuffer<float> empty (device.getArrayOfWritePointers(), processorInputs, 0);
+    processBlock (empty, 0, result);
+
+    processor_.startRecording();
+
+    juce::int64 position = 0;
+    while (position < total)
+    {
+        const auto readLength = (int) std::min<juce::int64> (fileAudio.getNumSamples(), total - position);
+        if (! input.read (fileAudio, position, readLength))
+        {
+            result.readOk = false;
+            result.failedAt = position;
+            break;
+        }
+
+        for (int offset = 0; offset < readLength; offset += blockSize_)
+        {
+            const auto samples = std::min (blockSize_, readLength - offset);
+            mapToStereo (fileAudio, offset, fileChannels, device, samples);
+            juce::AudioBuffer<float> block (device.getArrayOfWritePointers(), processorInputs, samples);
+            processBlock (block, position + offset, result);
+        }
+        position += readLength;
+        if (progress)
+            progress (position);
+    }
+    result.samples = position;
+
+    processor_.stopRecording();
+    device.clear();
+    processBlock (device, position, result);
+    processor_.releaseResources();
+
+    result.take = processor_.snapshot();
+    return result;
+}
+
+} // namespace lumrender

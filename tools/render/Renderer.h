@@ -1,0 +1,56 @@
+#pragma once
+
+#include "InputAudio.h"
+#include "LumMIDIProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace lumrender
+{
+
+// A MIDI message the processor sent, at its sample position counted from the start of the file.
+struct RenderedEvent
+{
+    juce::int64 sample = 0;
+    int status = 0;
+    int data1 = 0;
+    int data2 = 0;
+};
+
+struct RenderResult
+{
+    bool readOk = true;
+    juce::int64 failedAt = 0; // first sample of the read that failed
+    juce::int64 samples = 0;  // samples of the file that went through the processor
+    LumMIDIProcessor::TakeSnapshot take;
+    std::vector<RenderedEvent> events; // only when asked for
+};
+
+// Records one take from a file, driving the processor the way the app's audio device and
+// Record button do:
+//   prepareToPlay at the file's rate; one empty block, in which the processor takes over a
+//   loaded state (as the app does while it runs before Record is pressed); startRecording();
+//   the file in blocks of `blockSize` samples (the last one shorter); stopRecording() and one
+//   block of silence in which the processor handles it; releaseResources().
+// The take is then read with snapshot(). Runs on the thread that owns the processor; the
+// processor must not be running elsewhere.
+class Renderer
+{
+public:
+    using Progress = std::function<void (juce::int64 samplesDone)>;
+
+    Renderer (LumMIDIProcessor& processor, int blockSize, bool keepEvents);
+
+    RenderResult run (InputAudio& input, const Progress& progress = {});
+
+private:
+    void processBlock (juce::AudioBuffer<float>& block, juce::int64 position, RenderResult& result);
+
+    LumMIDIProcessor& processor_;
+    int blockSize_;
+    bool keepEvents_;
+    juce::MidiBuffer midi_;
+};
+
+} // namespace lumrender

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <array>
+
+class LumMIDIProcessor;
+
+namespace lumrender
+{
+
+// A command-line option that sets one of the app's user settings (a processor parameter).
+struct SettingOption
+{
+    const char* option;      // "--threshold"
+    const char* parameterId; // "threshold"
+    const char* valueName;   // "DB", shown in --help
+    const char* unit;        // "dB", shown after ranges; empty when the value has no unit
+};
+
+const std::array<SettingOption, 9>& settingOptions();
+const SettingOption* findSettingOption (const juce::String& option);
+
+// Loads a state file written by the app's "Save current state..." (the raw state block) through
+// the processor's own setStateInformation. Returns an error text, empty on success.
+juce::String loadStateFile (LumMIDIProcessor& processor, const juce::File& file);
+
+// Sets each requested parameter the way a control of the app does (through its normalised
+// value). Values outside the parameter's range, and unknown key or scale names, are refused;
+// the returned error text names the accepted values. Nothing is changed when it is not empty.
+juce::String applySettings (LumMIDIProcessor& processor, const std::vector<SettingRequest>& requests);
+
+// Switches off the two settings that only shape the app's audio output, the preview sound and
+// input monitoring. Nothing is played here, and they never change the notes or the MIDI
+// events: rendering the preview's sine voices would only cost time.
+void switchOffAudioOutput (LumMIDIProcessor& processor);
+
+// The settings the processor will use, read back from its parameters, as one line:
+// "inputGain=0 threshold=-40 ... key=C scale=Chromatic".
+juce::String describeSettings (LumMIDIProcessor& processor);
+
+// The option lines of --help, with the ranges and defaults of the processor's parameters.
+juce::String describeSettingOptions (LumMIDIProcessor& processor);
+
+// A parameter value as people write it ("0.7", "-40", "12.5").
+juce::String formatNumber (float value);
+
+} // namespace lumrender
