@@ -62,6 +62,7 @@ struct Window
     explicit Window (int notes)
     {
         loadTake (*processor, notes);
+        LumMIDIProcessor::setEditorFactory (&LumMIDIEditor::create);
         editor.reset (dynamic_cast<LumMIDIEditor*> (processor->createEditor()));
         editor->setSize (900, 650);
         editor->setVisible (true);

@@ -182,6 +182,7 @@ void keepScreenshot (const juce::Image& image, const juce::String& name)
 void EditorTest::SetUp()
 {
     quietXErrors();
+    LumMIDIProcessor::setEditorFactory (&LumMIDIEditor::create);
     processor = std::make_unique<LumMIDIProcessor>();
     driver = std::make_unique<lumtest::ProcessorDriver> (*processor);
 }

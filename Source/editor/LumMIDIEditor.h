@@ -13,6 +13,9 @@ public:
     explicit LumMIDIEditor (LumMIDIProcessor& processor);
     ~LumMIDIEditor() override;
 
+    // The processor's editor factory.
+    static juce::AudioProcessorEditor* create (LumMIDIProcessor& processor);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

@@ -682,6 +682,11 @@ void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
 }
 
 //==============================================================================
+juce::AudioProcessorEditor* LumMIDIEditor::create (LumMIDIProcessor& processor)
+{
+    return new LumMIDIEditor (processor);
+}
+
 LumMIDIEditor::LumMIDIEditor (LumMIDIProcessor& p)
     : juce::AudioProcessorEditor (p), impl (std::make_unique<Impl> (*this, p))
 {

@@ -1,6 +1,5 @@
 #include "LumMIDIProcessor.h"
 
-#include "LumMIDIEditor.h"
 #include "ProcessorEvents.h"
 
 #include <algorithm>
@@ -60,13 +59,28 @@ float LumMIDIProcessor::value (int index, float fallback) const noexcept
 }
 
 //==============================================================================
+namespace
+{
+std::atomic<LumMIDIProcessor::EditorFactory> editorFactory { nullptr };
+} // namespace
+
+void LumMIDIProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory.store (factory);
+}
+
+juce::AudioProcessorEditor* LumMIDIProcessor::createEditor()
+{
+    const auto factory = editorFactory.load();
+    return factory != nullptr ? factory (*this) : nullptr;
+}
+
 const juce::String LumMIDIProcessor::getName() const { return "LumMIDI"; }
 double LumMIDIProcessor::getTailLengthSeconds() const { return 0.1; }
 bool LumMIDIProcessor::acceptsMidi() const { return false; }
 bool LumMIDIProcessor::producesMidi() const { return true; }
 bool LumMIDIProcessor::isMidiEffect() const { return false; }
 bool LumMIDIProcessor::hasEditor() const { return true; }
-juce::AudioProcessorEditor* LumMIDIProcessor::createEditor() { return new LumMIDIEditor (*this); }
 int LumMIDIProcessor::getNumPrograms() { return 1; }
 int LumMIDIProcessor::getCurrentProgram() { return 0; }
 void LumMIDIProcessor::setCurrentProgram (int) {}
@@ -370,9 +384,4 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
             x = juce::jlimit (-4.0f, 4.0f, dry + sound);
         }
     }
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new LumMIDIProcessor();
 }

@@ -85,6 +85,11 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    // The window is not part of this layer: the app layer installs the function that makes it,
+    // before it creates a processor. Without one (the command-line tools) there is no editor.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (LumMIDIProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
     //==============================================================================
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
