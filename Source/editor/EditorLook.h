@@ -1,70 +1,45 @@
 #pragma once
 
 // The editor's dark studio look: palette, fonts, small drawing helpers and the look-and-feel that
-// recolours and redraws the stock widgets. Included only by LumMIDIEditor.cpp; everything here is
-// file-local to it and pure drawing, so there is no state and no threading concern beyond the
-// message thread that paints.
+// recolours and redraws the stock widgets. Pure drawing: no state, message thread only.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <algorithm>
-
-namespace
+namespace lumui
 {
 
-const juce::Colour background { 0xff0b0e12 };
-const juce::Colour panel { 0xff14171d };
-const juce::Colour raised { 0xff1a1d24 };
-const juce::Colour ink { 0xffe4e7eb };
-const juce::Colour muted { 0xff9da5ae };
-const juce::Colour green { 0xff82f8b2 };
-const juce::Colour plum { 0xffb998b6 };
-const juce::Colour line { 0xff30373d };
-const juce::Colour canvas { 0xff0d1413 };
+
+inline const juce::Colour background { 0xff0b0e12 };
+inline const juce::Colour panel { 0xff14171d };
+inline const juce::Colour raised { 0xff1a1d24 };
+inline const juce::Colour ink { 0xffe4e7eb };
+inline const juce::Colour muted { 0xff9da5ae };
+inline const juce::Colour green { 0xff82f8b2 };
+inline const juce::Colour plum { 0xffb998b6 };
+inline const juce::Colour line { 0xff30373d };
+inline const juce::Colour canvas { 0xff0d1413 };
 
 // Fill of a toggled-on button and of the highlighted popup-menu item.
-const juce::Colour toggledFill { 0xff493d4b };
+inline const juce::Colour toggledFill { 0xff493d4b };
 
-juce::Font font (float height, bool bold = false)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
+juce::Font font (float height, bool bold = false);
 
 // Monospaced, so that numbers and note names that change while the user watches do not jitter.
-juce::Font numericFont (float height)
-{
-    return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::plain);
-}
+juce::Font numericFont (float height);
 
-void text (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size,
-           juce::Colour colour, int alignment)
-{
-    g.setFont (font (size));
-    g.setColour (colour);
-    g.drawText (value, bounds, juce::Justification (alignment), true);
-}
-
+// One line in `bounds`, shortened with an ellipsis when it does not fit.
+void drawLine (juce::Graphics& g, const juce::Font& f, const juce::String& value, juce::Rectangle<int> bounds,
+               juce::Colour colour, int alignment);
+void text (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size, juce::Colour colour,
+           int alignment);
 void number (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size,
-             juce::Colour colour, int alignment)
-{
-    g.setFont (numericFont (size));
-    g.setColour (colour);
-    g.drawText (value, bounds, juce::Justification (alignment), true);
-}
+             juce::Colour colour, int alignment);
 
-void surface (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour, float radius)
-{
-    g.setColour (colour);
-    g.fillRoundedRectangle (r, radius);
-    g.setColour (line);
-    g.drawRoundedRectangle (r.reduced (0.5f), radius, 1.0f);
-}
+// A rounded panel with the studio's hairline outline.
+void surface (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour, float radius);
 
 // The framework's note names with sharps, middle C (60) being "C4".
-juce::String noteName (int note)
-{
-    return juce::MidiMessage::getMidiNoteName (note, true, true, 4);
-}
+juce::String noteName (int note);
 
 constexpr int centredLeft = juce::Justification::centredLeft;
 constexpr int centredRight = juce::Justification::centredRight;
@@ -78,139 +53,19 @@ constexpr int centredTop = juce::Justification::horizontallyCentred | juce::Just
 class StudioLook final : public juce::LookAndFeel_V4
 {
 public:
-    StudioLook()
-    {
-        setColour (juce::Label::textColourId, ink);
-        setColour (juce::Slider::textBoxTextColourId, ink);
-        setColour (juce::Slider::textBoxBackgroundColourId, background);
-        setColour (juce::Slider::textBoxOutlineColourId, line);
-        setColour (juce::Slider::trackColourId, plum);
-        setColour (juce::Slider::thumbColourId, plum);
-        setColour (juce::Slider::backgroundColourId, line);
-        setColour (juce::ScrollBar::thumbColourId, plum.withAlpha (0.65f));
-        setColour (juce::ScrollBar::backgroundColourId, panel);
-        setColour (juce::ComboBox::backgroundColourId, raised);
-        setColour (juce::ComboBox::textColourId, ink);
-        setColour (juce::ComboBox::outlineColourId, line);
-        setColour (juce::ComboBox::focusedOutlineColourId, plum);
-        setColour (juce::ComboBox::arrowColourId, muted);
-        setColour (juce::PopupMenu::backgroundColourId, raised);
-        setColour (juce::PopupMenu::textColourId, ink);
-        setColour (juce::PopupMenu::highlightedBackgroundColourId, toggledFill);
-        setColour (juce::PopupMenu::highlightedTextColourId, ink);
-        setColour (juce::ToggleButton::textColourId, ink);
-        setColour (juce::ToggleButton::tickColourId, plum);
-        setColour (juce::ToggleButton::tickDisabledColourId, muted);
-        setColour (juce::TextEditor::textColourId, ink);
-        setColour (juce::TextEditor::backgroundColourId, background);
-        setColour (juce::TextEditor::highlightColourId, plum.withAlpha (0.3f));
-        setColour (juce::TextEditor::highlightedTextColourId, ink);
-        setColour (juce::TextEditor::focusedOutlineColourId, plum);
-        setColour (juce::CaretComponent::caretColourId, green);
-        setColour (juce::TooltipWindow::backgroundColourId, raised);
-        setColour (juce::TooltipWindow::textColourId, ink);
-        setColour (juce::TooltipWindow::outlineColourId, line);
-    }
-
+    StudioLook();
     ~StudioLook() override = default;
 
     void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool over,
-                               bool down) override
-    {
-        const auto primary = isPrimary (button);
-        const auto toggled = button.getToggleState();
-        auto fill = primary ? green : (toggled ? toggledFill : raised);
-        const auto r = button.getLocalBounds().toFloat().reduced (1.0f);
-
-        if (down)
-            fill = fill.darker (0.14f);
-        else if (over && button.isEnabled())
-            fill = fill.brighter (0.08f);
-
-        if (! button.isEnabled())
-            fill = panel;
-
-        g.setColour (fill);
-        g.fillRoundedRectangle (r, 10.0f);
-
-        g.setColour (primary && button.isEnabled() ? green : (toggled ? plum : line));
-        g.drawRoundedRectangle (r.reduced (0.5f), 10.0f, 1.0f);
-
-        if (button.hasKeyboardFocus (true))
-        {
-            g.setColour (plum);
-            g.drawRoundedRectangle (r.reduced (2.0f), 8.0f, 2.0f);
-        }
-    }
-
-    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool) override
-    {
-        const auto primary = isPrimary (button);
-        auto r = button.getLocalBounds();
-        const auto colour = (primary ? background : ink).withAlpha (button.isEnabled() ? 1.0f : 0.38f);
-
-        g.setColour (colour);
-        g.setFont (primary ? font (19.0f, true) : font (13.0f, true));
-
-        if (primary)
-        {
-            const auto x = (float) (r.getX() + r.getWidth() / 2 - 46);
-            const auto y = (float) (r.getY() + r.getHeight() / 2 - 5);
-
-            if (button.getButtonText() == "Stop")
-                g.fillRoundedRectangle (x, y, 10.0f, 10.0f, 1.5f);
-            else
-                g.fillEllipse (x, y, 10.0f, 10.0f);
-
-            r.translate (9, 0);
-        }
-
-        g.drawText (button.getButtonText(), r.reduced (7, 0), juce::Justification::centred, true);
-    }
-
-    juce::Font getLabelFont (juce::Label& label) override
-    {
-        for (auto* parent = label.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
-            if (dynamic_cast<juce::Slider*> (parent) != nullptr)
-                return numericFont (12.0f);
-
-        return font (12.0f);
-    }
-
+                               bool down) override;
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool) override;
+    juce::Font getLabelFont (juce::Label& label) override;
     void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float pos, float, float,
-                           juce::Slider::SliderStyle, juce::Slider& slider) override
-    {
-        const auto cy = (float) y + (float) height * 0.5f;
-        const auto left = (float) x;
-
-        g.setColour (line);
-        g.fillRoundedRectangle (left, cy - 2.0f, (float) width, 4.0f, 2.0f);
-
-        g.setColour (slider.isEnabled() ? plum : muted);
-        g.fillRoundedRectangle (left, cy - 2.0f, std::max (pos - left, 0.0f), 4.0f, 2.0f);
-        g.fillEllipse (pos - 5.0f, cy - 5.0f, 10.0f, 10.0f);
-
-        if (slider.hasKeyboardFocus (true))
-        {
-            g.setColour (ink);
-            g.drawEllipse (pos - 7.0f, cy - 7.0f, 14.0f, 14.0f, 1.0f);
-        }
-    }
-
-    juce::Label* createSliderTextBox (juce::Slider& slider) override
-    {
-        auto* label = juce::LookAndFeel_V4::createSliderTextBox (slider);
-        label->setTooltip (slider.getTooltip());
-        label->onEditorShow = [label]
-        {
-            if (auto* editor = label->getCurrentTextEditor())
-                editor->setTooltip (label->getTooltip());
-        };
-        return label;
-    }
+                           juce::Slider::SliderStyle, juce::Slider& slider) override;
+    juce::Label* createSliderTextBox (juce::Slider& slider) override;
 
 private:
     static bool isPrimary (const juce::Component& button) { return button.getComponentID() == "record"; }
 };
 
-} // namespace
+} // namespace lumui

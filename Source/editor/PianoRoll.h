@@ -1,16 +1,14 @@
 #pragma once
 
 // The editor's piano roll: the take as green bars over pitch rows, a keyboard that lights the live
-// sung pitch, a beat grid with bar numbers and a playhead. Included only by LumMIDIEditor.cpp.
+// sung pitch, a beat grid with bar numbers and a playhead.
 // Message thread only: the editor writes `take` and `detected` on its timer, the roll only reads.
 
-#include "EditorLook.h"
 #include "LumMIDIProcessor.h"
 
-#include <algorithm>
-#include <cmath>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-namespace
+namespace lumui
 {
 
 using Snapshot = LumMIDIProcessor::TakeSnapshot;
@@ -18,59 +16,11 @@ using Snapshot = LumMIDIProcessor::TakeSnapshot;
 class PianoRoll final : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    PianoRoll()
-    {
-        setTitle ("Recorded melody");
-        setTooltip ("Shows the MIDI notes captured from your voice. For a take longer than 16 beats, scroll here "
-                    "after stopping to inspect earlier or later notes. The live keyboard follows detected pitch.");
-        setDescription ("Live piano roll. Notes appear as you sing. Scroll horizontally to inspect a longer take.");
-        setAccessible (true);
-        setWantsKeyboardFocus (false);
-    }
-
+    PianoRoll();
     ~PianoRoll() override = default;
 
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override
-    {
-        if (following() || take.lengthBeats <= followBeats)
-            return;
-
-        const auto start = std::max (scrollBeat, 0.0);
-        const auto target = start - followBeats * (double) (wheel.deltaX + wheel.deltaY);
-        scrollBeat = target < 0.0 ? 0.0 : std::min (target, std::max (take.lengthBeats - followBeats, 0.0));
-        repaint();
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        surface (g, getLocalBounds().toFloat().reduced (3.0f), canvas, 12.0f);
-
-        auto area = getLocalBounds().reduced (15, 12);
-        const auto header = area.removeFromTop (24);
-        area.removeFromTop (5);
-
-        text (g, "Melody", header, 12.0f, muted, centredLeft);
-        text (g, take.notes.empty() ? juce::String ("Piano roll") : juce::String ((int) take.notes.size()) + " notes",
-              header, 11.0f, muted, centredRight);
-
-        if (area.getHeight() < 28)
-            return;
-
-        const auto spaceUnderHeader = area.getHeight();
-        const auto ruler = area.removeFromTop (17);
-        const Grid grid { area.getX(), ruler.getBottom(), area.getX() + keyboardWidth,
-                          std::max (area.getWidth() - keyboardWidth, 0), area.getHeight(), viewStart(), viewLength() };
-        const auto range = pitchRange();
-        const auto rowHeight = (float) grid.height / (float) (range.high - range.low + 1);
-
-        paintRowsAndKeys (g, grid, range, rowHeight);
-        paintBeatLines (g, grid, ruler, getWidth() - 3);
-        paintScanLines (g, grid);
-        paintNotesAndPlayhead (g, grid, range, rowHeight);
-
-        if (take.notes.empty())
-            paintInstructions (g, grid, spaceUnderHeader);
-    }
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
 
     Snapshot take;
     float detected = -1.0f;
@@ -100,188 +50,34 @@ private:
 
     bool following() const { return take.recording || take.playing; }
 
-    double viewLength() const
-    {
-        if (take.lengthBeats > followBeats && ! following() && scrollBeat < 0.0)
-            return std::ceil (take.lengthBeats / 4.0) * 4.0;
-
-        return followBeats;
-    }
+    double viewLength() const;
 
     // While recording or playing the view pages forward one bar at a time behind the playhead.
-    double viewStart() const
-    {
-        const auto start = following() ? std::floor ((take.playheadBeat - 12.0) / 4.0) * 4.0 : scrollBeat;
-        return std::max (start, 0.0);
-    }
+    double viewStart() const;
 
-    PitchRange pitchRange() const
-    {
-        if (take.notes.empty())
-            return { 48, 71 };
-
-        auto lo = 127;
-        auto hi = 0;
-
-        for (const auto& note : take.notes)
-        {
-            lo = std::min (lo, note.pitch);
-            hi = std::max (hi, note.pitch);
-        }
-
-        const auto low = lo < 3 ? 0 : std::min (lo - 3, 104);
-        return { low, std::min (std::max (hi + 3, low + 23), 127) };
-    }
+    PitchRange pitchRange() const;
 
     static float rowTop (const Grid& grid, const PitchRange& range, int pitch, float rowHeight)
     {
         return (float) grid.top + (float) (range.high - pitch) * rowHeight;
     }
 
-    void paintRowsAndKeys (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
-    {
-        const auto lit = detected >= 0.0f ? juce::roundToInt (detected) : -1;
-
-        for (auto p = range.low; p <= range.high; ++p)
-        {
-            const auto top = rowTop (grid, range, p, rowHeight);
-            const auto pc = p % 12;
-            const auto black = pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
-
-            g.setColour (juce::Colour (black ? 0xff0f1715 : 0xff13201b));
-            g.fillRect (juce::Rectangle<float> ((float) grid.x, top, (float) grid.width, rowHeight));
-
-            g.setColour (p == lit ? green : juce::Colour (black ? 0xff25322e : 0xff45534e));
-            g.fillRoundedRectangle ((float) grid.keysX, top + 0.5f, black ? 28.0f : 37.0f,
-                                    std::max (rowHeight - 1.0f, 1.0f), 1.0f);
-
-            if (pc == 0 && rowHeight >= 5.0f)
-                text (g, noteName (p), { grid.keysX + 3, (int) top, 32, std::max ((int) rowHeight, 8) }, 9.0f,
-                      p == lit ? background : ink, centredLeft);
-        }
-    }
+    void paintRowsAndKeys (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
 
     // Bar numbers stand right of their lines; one that the roll's edge would cut (`labelRight`) is
     // left out, as a cut "17" would read as bar 1.
-    static void paintBeatLines (juce::Graphics& g, const Grid& grid, juce::Rectangle<int> ruler, int labelRight)
-    {
-        const auto step = grid.length > 64.0 ? 8.0 : (grid.length > 32.0 ? 4.0 : 1.0);
-        const auto last = std::ceil (grid.start + grid.length);
-        const auto right = (float) (grid.x + grid.width);
-        const auto labelEvery = barLinesPerLabel (grid, step, last);
-
-        for (auto b = std::floor (grid.start); b <= last; b += step)
-        {
-            const auto x = grid.xOf (b);
-
-            if (x < (float) grid.x || x > right)
-                continue;
-
-            const auto bar = std::fmod (b, 4.0) == 0.0;
-            g.setColour (juce::Colour (bar ? 0xff365045 : 0xff25362e).withAlpha (0.8f));
-            g.drawVerticalLine ((int) x, (float) grid.top, (float) grid.bottom());
-
-            const auto barLine = (long long) b / (long long) std::max (step, 4.0);
-
-            if (bar && barLine % labelEvery == 0)
-            {
-                const auto label = juce::String ((long long) b / 4 + 1);
-                const auto labelX = (int) x + 4;
-
-                if ((float) labelX + font (10.0f).getStringWidthFloat (label) <= (float) labelRight)
-                    text (g, label, { labelX, ruler.getY(), 40, 15 }, 10.0f, muted, centredLeft);
-            }
-        }
-    }
+    static void paintBeatLines (juce::Graphics& g, const Grid& grid, juce::Rectangle<int> ruler, int labelRight);
 
     // Every bar line is numbered while the numbers fit between the lines. A very long take puts
     // its bar lines closer together than the numbers are wide; then only every 2nd, 4th, 8th...
     // bar line is numbered, so that the ruler stays readable instead of a smear of digits.
-    static long long barLinesPerLabel (const Grid& grid, double step, double lastBeat)
-    {
-        const auto beatsPerBarLine = std::max (step, 4.0);
-        const auto pixelsPerBarLine = beatsPerBarLine * (double) grid.width / grid.length;
-        const auto widest = font (10.0f).getStringWidthFloat (juce::String ((long long) lastBeat / 4 + 1)) + 10.0f;
-        long long every = 1;
+    static long long barLinesPerLabel (const Grid& grid, double step, double lastBeat);
 
-        while ((double) every * pixelsPerBarLine < (double) widest && every < (1LL << 40))
-            every *= 2;
+    static void paintScanLines (juce::Graphics& g, const Grid& grid);
 
-        return every;
-    }
+    void paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
 
-    static void paintScanLines (juce::Graphics& g, const Grid& grid)
-    {
-        g.setColour (green.withAlpha (0.025f));
-
-        for (auto y = grid.top; y < grid.bottom(); y += 4)
-            g.drawHorizontalLine (y, (float) grid.x, (float) (grid.x + grid.width));
-    }
-
-    void paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
-    {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (grid.bounds());
-
-        const auto viewEnd = grid.start + grid.length;
-        const auto height = std::max (rowHeight - 1.0f, 2.0f);
-        const auto corner = std::min (rowHeight * 0.25f, 3.0f);
-        notePath.clear();
-        notePath.preallocateSpace ((int) take.notes.size() * 36);
-
-        for (const auto& note : take.notes)
-        {
-            const auto end = note.startBeat + note.lengthBeats;
-
-            if (note.startBeat > viewEnd || end < grid.start)
-                continue;
-
-            const auto x1 = grid.xOf (note.startBeat);
-            const auto x2 = grid.xOf (end);
-            notePath.addRoundedRectangle (x1 + 0.5f, rowTop (grid, range, note.pitch, rowHeight) + 0.5f,
-                                          std::max (x2 - x1 - 1.0f, 3.0f), height, corner);
-        }
-
-        g.setColour (green.withAlpha (0.88f));
-        g.fillPath (notePath);
-
-        if (following())
-        {
-            g.setColour (green);
-            g.fillRect (juce::Rectangle<float> (grid.xOf (take.playheadBeat), (float) grid.top, 1.5f,
-                                                (float) grid.height));
-        }
-    }
-
-    void paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const
-    {
-        if (spaceUnderHeader <= 80)
-        {
-            text (g,
-                  take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
-                  grid.bounds(), 12.0f, muted, centred);
-            return;
-        }
-
-        auto box = grid.bounds().reduced (10);
-        g.setColour (canvas.withAlpha (0.94f));
-        g.fillRoundedRectangle (box.toFloat(), 8.0f);
-
-        const auto titleHeight = std::min (box.getHeight(), box.getHeight() / 2 + 4);
-        const auto title = box.withHeight (titleHeight);
-        g.setFont (font (15.0f, true));
-        g.setColour (ink);
-        g.drawText (take.recording ? "Sing a clear melody..." : "Sing it. Keep the melody.", title,
-                    juce::Justification (centredBottom), true);
-
-        const juce::Rectangle<int> sub { box.getX(), title.getBottom() + 4, box.getWidth(),
-                                         std::max (box.getHeight() - titleHeight - 8, 0) };
-        g.setFont (font (12.0f));
-        g.setColour (muted);
-        g.drawText (take.recording ? "Hold one note at a time. Notes appear here."
-                                   : "Choose your mic on an FL Studio mixer track. Press Record.",
-                    sub, juce::Justification (centredTop), true);
-    }
+    void paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;
 };
 
-} // namespace
+} // namespace lumui
