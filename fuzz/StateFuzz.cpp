@@ -20,9 +20,6 @@
 
 namespace
 {
-const char* const parameterIds[] { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",
-                                   "key",       "scale",     "monitor",    "preview",   "stability" };
-
 [[noreturn]] void fail (const char* what)
 {
     std::fprintf (stderr, "state-fuzz: %s\n", what);
@@ -52,8 +49,9 @@ juce::MemoryBlock save (LumMIDIProcessor& p)
 
 void checkSane (const LumMIDIProcessor& p)
 {
-    for (const auto* id : parameterIds)
+    for (const auto& spec : lum::params::specs)
     {
+        const auto* id = spec.id;
         const auto value = p.parameters.getRawParameterValue (id)->load();
         const auto range = p.parameters.getParameterRange (id);
         check (std::isfinite (value) && value >= range.start && value <= range.end, "a parameter is not finite or out of range");

@@ -86,12 +86,13 @@ struct LumMIDIEditor::Impl final : private juce::Timer
     Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
     ~Impl() override;
 
-    void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, const juce::String& id,
+    void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, lum::params::Index parameter,
                       const juce::String& suffix, const juce::String& help);
     template <typename Control>
     void addCaptioned (Control& control, juce::Label& label, const juce::String& name, const juce::String& help);
-    void setupCombo (juce::ComboBox& control, juce::Label& label, const juce::String& name, const juce::String& id,
+    void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter, const juce::String& name,
                      const juce::String& help);
+    void attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter);
     void installActions();
     void showNotice (const juce::String& message);
     void timerCallback() override { refresh(); }
@@ -180,42 +181,40 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p)
     };
 
     for (const auto& [button, help] : buttonHelp)
+    {
         button->setTooltip (help);
-
-    for (const auto& [button, help] : buttonHelp)
-        button->setDescription (button->getTooltip());
+        button->setDescription (help);
+    }
 
     installActions();
 
-    setupSlider (gain, gainLabel, "Input gain", "inputGain", " dB",
+    setupSlider (gain, gainLabel, "Input gain", lum::params::inputGain, " dB",
                  "Raise or lower the microphone level before pitch detection and mic monitoring. Raise it for quiet "
                  "singing; too much gain also boosts room noise.");
-    setupSlider (threshold, thresholdLabel, "Sensitivity", "threshold", " dB",
+    setupSlider (threshold, thresholdLabel, "Sensitivity", lum::params::threshold, " dB",
                  "Sets the minimum microphone level accepted as a note. Lower, more negative dB values catch quieter "
                  "singing but can admit noise; higher values reject quiet sounds.");
-    setupSlider (confidence, confidenceLabel, "Pitch confidence", "confidence", {},
+    setupSlider (confidence, confidenceLabel, "Pitch confidence", lum::params::confidence, {},
                  "Sets how certain pitch detection must be before accepting a note. Higher values reject uncertain "
                  "pitches but can miss soft or breathy notes; lower values accept more of them and more mistakes.");
-    setupSlider (smoothing, smoothingLabel, "Note smoothing", "smoothing", " ms",
+    setupSlider (smoothing, smoothingLabel, "Note smoothing", lum::params::smoothing, " ms",
                  "Sets how long a pitch must remain stable before the first note starts after silence. Higher ms "
                  "rejects short false starts but delays that onset; lower ms starts sooner. Note stability controls "
                  "later pitch changes.");
-    setupSlider (release, releaseLabel, "Note release", "release", " ms",
+    setupSlider (release, releaseLabel, "Note release", lum::params::release, " ms",
                  "Sets how long a detected note continues when input becomes too quiet or uncertain. Higher ms bridges "
                  "brief gaps but can join phrases; lower ms ends notes sooner and keeps short pauses.");
-    setupSlider (stability, stabilityLabel, "Note stability", "stability", " %",
+    setupSlider (stability, stabilityLabel, "Note stability", lum::params::stability, " %",
                  "Holds the note through small pitch wobbles. Lower for fast melodies. Higher values need stronger, "
                  "longer evidence before changing a held note; they do not add delay to the first note after silence.");
-    setupSlider (tempo, tempoLabel, "Fallback tempo", "tempo", " BPM",
+    setupSlider (tempo, tempoLabel, "Fallback tempo", lum::params::tempo, " BPM",
                  "Sets the recording tempo only when the host provides no valid tempo. Higher BPM fits more beats into "
                  "the same sung phrase. A take keeps the tempo captured when Record was pressed.");
 
-    key.addItemList ({ "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 1);
-    scale.addItemList ({ "Chromatic", "Major", "Minor" }, 1);
-    setupCombo (key, keyLabel, "Key", "key",
+    setupCombo (key, keyLabel, lum::params::key, "Key",
                 "Chooses the root note used by the Major or Minor scale for newly detected notes. It has no effect in "
                 "Chromatic mode and does not retune an existing take.");
-    setupCombo (scale, scaleLabel, "Scale", "scale",
+    setupCombo (scale, scaleLabel, lum::params::scale, "Scale",
                 "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
                 "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
 
@@ -236,10 +235,8 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p)
         toggle->setDescription (help);
     }
 
-    buttonAttachments.push_back (
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "monitor", monitor));
-    buttonAttachments.push_back (
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "preview", preview));
+    attachToggle (monitor, lum::params::monitor);
+    attachToggle (preview, lum::params::preview);
 
     refresh();
     startTimerHz (20);
@@ -272,11 +269,12 @@ void LumMIDIEditor::Impl::addCaptioned (Control& control, juce::Label& label, co
 }
 
 void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name,
-                                       const juce::String& id, const juce::String& suffix, const juce::String& help)
+                                       lum::params::Index parameter, const juce::String& suffix, const juce::String& help)
 {
     addCaptioned (control, label, name, help);
 
-    const auto decimals = id == "confidence" ? 2 : 0;
+    const auto id = lum::params::id (parameter);
+    const auto decimals = parameter == lum::params::confidence ? 2 : 0;
     control.setSliderStyle (juce::Slider::LinearHorizontal);
     control.setTextBoxStyle (juce::Slider::TextBoxRight, false, 68, 22);
     control.setTextValueSuffix (suffix);
@@ -295,13 +293,20 @@ void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label
     control.updateText();
 }
 
-void LumMIDIEditor::Impl::setupCombo (juce::ComboBox& control, juce::Label& label, const juce::String& name,
-                                      const juce::String& id, const juce::String& help)
+void LumMIDIEditor::Impl::setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
+                                      const juce::String& name, const juce::String& help)
 {
     addCaptioned (control, label, name, help);
+    control.addItemList (lum::params::choiceNames (parameter), 1);
 
-    comboAttachments.push_back (
-        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processor.parameters, id, control));
+    comboAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        processor.parameters, lum::params::id (parameter), control));
+}
+
+void LumMIDIEditor::Impl::attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter)
+{
+    buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, lum::params::id (parameter), toggle));
 }
 
 //==============================================================================
@@ -391,7 +396,7 @@ void LumMIDIEditor::Impl::refresh()
     detectedPitch = processor.detectedPitch.load();
     pitchConfidence = processor.confidence.load();
 
-    const auto confidenceNeeded = processor.parameters.getRawParameterValue ("confidence")->load();
+    const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
     const auto shown = std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
                        && pitchConfidence >= confidenceNeeded;
     roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
@@ -416,7 +421,7 @@ void LumMIDIEditor::Impl::refresh()
     if (detectedChanged || rollMoved)
         roll.repaint();
 
-    const auto thresholdNow = processor.parameters.getRawParameterValue ("threshold")->load();
+    const auto thresholdNow = processor.values.raw (lum::params::threshold);
 
     if (thresholdNow != lastThreshold || transport || lastPitch (take) != previousPitch || detectedChanged
         || std::abs (inputDb - previousDb) > 0.45f)
@@ -627,7 +632,7 @@ juce::String LumMIDIEditor::Impl::statusText() const
         return "Playing take";
     if (! take.notes.empty())
         return "Take ready";
-    if (processor.parameters.getRawParameterValue ("threshold")->load() > inputDb)
+    if (processor.values.raw (lum::params::threshold) > inputDb)
         return "No input";
     if (roll.detected >= 0.0f)
         return "Pitch detected";

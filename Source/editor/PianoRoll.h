@@ -4,14 +4,14 @@
 // sung pitch, a beat grid with bar numbers and a playhead.
 // Message thread only: the editor writes `take` and `detected` on its timer, the roll only reads.
 
-#include "LumMIDIProcessor.h"
+#include "TakeTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace lumui
 {
 
-using Snapshot = LumMIDIProcessor::TakeSnapshot;
+using Snapshot = lum::TakeSnapshot;
 
 class PianoRoll final : public juce::Component, public juce::SettableTooltipClient
 {

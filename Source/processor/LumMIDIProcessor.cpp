@@ -1,21 +1,15 @@
 #include "LumMIDIProcessor.h"
 
+#include "DragFolder.h"
+#include "MidiFileWriter.h"
 #include "ProcessorEvents.h"
+#include "StateCodec.h"
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
-namespace
-{
-const char* const parameterIds[] { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",
-                                   "key",       "scale",     "monitor",    "preview",   "stability" };
-
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float low, float high, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (low, high), defaultValue);
-}
-} // namespace
+using namespace lum::params;
 
 //==============================================================================
 LumMIDIProcessor::LumMIDIProcessor()
@@ -25,36 +19,18 @@ LumMIDIProcessor::LumMIDIProcessor()
       parameters (*this, nullptr, "LumMIDIState", layout()),
       instanceID_ (juce::Uuid().toString())
 {
-    for (size_t i = 0; i < parameterValues_.size(); ++i)
-        parameterValues_[i] = parameters.getRawParameterValue (parameterIds[i]);
-
-    active_.fill (-1);
 }
 
 LumMIDIProcessor::~LumMIDIProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumMIDIProcessor::layout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout result;
-    result.add (floatParameter ("inputGain", "Input gain", -24.0f, 24.0f, 0.0f),
-                floatParameter ("threshold", "Sensitivity threshold", -72.0f, -12.0f, -40.0f),
-                floatParameter ("confidence", "Pitch confidence", 0.0f, 1.0f, 0.7f),
-                floatParameter ("smoothing", "Note smoothing", 0.0f, 100.0f, 15.0f),
-                floatParameter ("release", "Note release", 20.0f, 300.0f, 80.0f),
-                floatParameter ("tempo", "Tempo", 40.0f, 240.0f, 120.0f),
-                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "key", 1 }, "Key",
-                                                              juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0),
-                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "scale", 1 }, "Scale",
-                                                              juce::StringArray { "Chromatic", "Major", "Minor" }, 0),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "monitor", 1 }, "Input monitoring", false),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "preview", 1 }, "Preview sound", true),
-                floatParameter ("stability", "Note stability", 0.0f, 100.0f, 65.0f));
-    return result;
+    return createLayout();
 }
 
 float LumMIDIProcessor::value (int index, float fallback) const noexcept
 {
-    const auto x = parameterValues_[(size_t) index]->load();
+    const auto x = values.raw ((Index) index);
     return std::isfinite (x) ? x : fallback;
 }
 
@@ -97,41 +73,40 @@ bool LumMIDIProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    openWriteWindow();
-
-    closeNotes (recordBeat_);
-    recording_ = false;
-    playing_ = false;
-    clearVoices();
+    recorder_.openWriteWindow();
+    stopEverything();
 
     const auto supported = std::isfinite (sampleRate) && sampleRate >= 8000.0 && sampleRate <= 384000.0;
     rate_ = supported ? sampleRate : 48000.0;
     engine_.prepare (rate_, std::max (samplesPerBlock, 1));
-    computeVoiceTables();
+    recorder_.prepare (rate_);
+    instrument_.prepare (rate_);
     applyRestore();
 
-    publish();
-    closeWriteWindow();
+    recorder_.publish();
+    recorder_.closeWriteWindow();
 }
 
 void LumMIDIProcessor::releaseResources()
 {
-    openWriteWindow();
-
-    closeNotes (recordBeat_);
-    recording_ = false;
-    playing_ = false;
-    clearVoices();
+    recorder_.openWriteWindow();
+    stopEverything();
     // The first block after the next start resets the engine and silences the receivers.
-    resetRequested_.store (true);
+    commands_.requestReset();
 
-    publish();
-    closeWriteWindow();
+    recorder_.publish();
+    recorder_.closeWriteWindow();
+}
+
+void LumMIDIProcessor::stopEverything() noexcept
+{
+    recorder_.stopTransport();
+    instrument_.clear();
 }
 
 void LumMIDIProcessor::reset()
 {
-    resetRequested_.store (true);
+    commands_.requestReset();
 }
 
 //==============================================================================
@@ -140,7 +115,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     juce::ScopedNoDenormals noDenormals;
     midi.clear();
 
-    openWriteWindow();
+    recorder_.openWriteWindow();
     applyRestore();
 
     lum::MidiEventBuffer prefix;
@@ -151,9 +126,9 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     bool suppress = false;
     handleRequests (prefix, suppress, captureTempo());
 
-    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, value (0, 0.0f)) * 0.05f);
-    const auto monitor = value (8, 0.0f) >= 0.5f;
-    const auto preview = value (9, 1.0f) >= 0.5f;
+    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
+    const auto monitor = values.isOn (lum::params::monitor);
+    const auto preview = values.isOn (lum::params::preview);
 
     const auto inputs = getTotalNumInputChannels();
     const auto total = audio.getNumSamples();
@@ -178,11 +153,11 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
         lumevents::append (events, generated);
 
-        if (playing_)
-            playbackEvents (count, events);
+        if (recorder_.isPlaying())
+            recorder_.playbackEvents (count, events);
 
-        if (recording_)
-            recordChunk (events, count);
+        if (recorder_.isRecording())
+            recorder_.recordChunk (events, count);
 
         if (events.overflow)
             recoverFromEventOverflow (events, generated);
@@ -205,13 +180,13 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     detectedPitch.store (engine_.pitchMidi());
     confidence.store (engine_.confidence());
 
-    publish();
-    closeWriteWindow();
+    recorder_.publish();
+    recorder_.closeWriteWindow();
 }
 
 double LumMIDIProcessor::captureTempo() const noexcept
 {
-    auto tempo = (double) juce::jlimit (40.0f, 240.0f, value (5, 120.0f));
+    auto tempo = (double) juce::jlimit (40.0f, 240.0f, values.get (lum::params::tempo));
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -235,16 +210,16 @@ int truncatedChoice (float x) noexcept
 lum::MidiParameters LumMIDIProcessor::engineSettings (bool suppress) const noexcept
 {
     lum::MidiParameters settings;
-    settings.pitchEnabled = playing_ ? false : ! suppress;
-    settings.key = truncatedChoice (value (6, 0.0f));
-    settings.scale = truncatedChoice (value (7, 0.0f));
+    settings.pitchEnabled = recorder_.isPlaying() ? false : ! suppress;
+    settings.key = truncatedChoice (values.get (key));
+    settings.scale = truncatedChoice (values.get (scale));
     settings.minMidi = 0;
     settings.maxMidi = 127;
-    settings.thresholdDb = value (1, -40.0f);
-    settings.confidence = value (2, 0.7f);
-    settings.attackMs = value (3, 15.0f);
-    settings.releaseMs = value (4, 80.0f);
-    settings.stability = value (10, 65.0f);
+    settings.thresholdDb = values.get (threshold);
+    settings.confidence = values.get (lum::params::confidence);
+    settings.attackMs = values.get (smoothing);
+    settings.releaseMs = values.get (release);
+    settings.stability = values.get (stability);
     settings.bendMode = 0;
     return settings;
 }
@@ -292,40 +267,13 @@ void LumMIDIProcessor::fillAnalysisSamples (const juce::AudioBuffer<float>& audi
         input_[(size_t) s] = lumevents::finiteValue (x[s] * gain, -4.0f, 4.0f, 0.0f);
 }
 
-void LumMIDIProcessor::recordChunk (lum::MidiEventBuffer& events, int count) noexcept
-{
-    const auto delta = takeTempo_ / (rate_ * 60.0);
-    capture (events, delta);
-
-    if (recording_)
-    {
-        advanceRecording (count, delta);
-        return;
-    }
-
-    // The take is full: whatever the engine still sounds ends with the chunk, and so does
-    // everything the receivers might hold.
-    lum::MidiEventBuffer released;
-    released.clear();
-    engine_.panic (released);
-
-    for (int i = 0; i < released.count; ++i)
-        released.events[(size_t) i].offset = count - 1;
-
-    lumevents::append (events, released);
-    lumevents::emitAllNotesOff (events, count - 1);
-}
-
 void LumMIDIProcessor::recoverFromEventOverflow (lum::MidiEventBuffer& events, lum::MidiEventBuffer& scratch) noexcept
 {
-    overflow_ = true;
-    scratch.clear();
-    finishRecording (scratch); // the engine's note-off is covered by the all-notes-off below
-    playing_ = false;
+    recorder_.abandonOnEventOverflow (scratch);
 
     events.clear();
     lumevents::emitAllNotesOff (events, 0);
-    clearVoices();
+    instrument_.clear();
 }
 
 void LumMIDIProcessor::writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events, int start, int count,
@@ -351,8 +299,8 @@ void LumMIDIProcessor::writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBu
             // One message past the limit: silence the receivers and start over next block.
             const juce::uint8 bytes[] { (juce::uint8) lumevents::controlChange, (juce::uint8) lumevents::allNotesOffController, 0 };
             midi.addEvent (bytes, 3, position);
-            overflow_ = true;
-            resetRequested_.store (true);
+            recorder_.markOverflow();
+            commands_.requestReset();
         }
     }
 
@@ -363,7 +311,7 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
                                     int count, float gain, int inputs, bool monitor, bool preview) noexcept
 {
     if (! preview)
-        clearVoices();
+        instrument_.clear();
 
     const auto channels = audio.getNumChannels();
     auto* const* data = audio.getArrayOfWritePointers();
@@ -373,9 +321,9 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
     {
         for (; cursor < events.count && events.events[(size_t) cursor].offset <= s; ++cursor)
             if (preview)
-                eventForVoice (events.events[(size_t) cursor]);
+                instrument_.handle (events.events[(size_t) cursor]);
 
-        const auto sound = preview && activeVoiceCount_ > 0 ? voiceSample() : 0.0f;
+        const auto sound = preview && instrument_.isSounding() ? instrument_.nextSample() : 0.0f;
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -384,4 +332,160 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
             x = juce::jlimit (-4.0f, 4.0f, dry + sound);
         }
     }
+}
+
+//==============================================================================
+void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept
+{
+    if (commands_.takeResetRequest())
+    {
+        recorder_.finishRecording (prefix);
+        lumevents::emitAllNotesOff (prefix, 0);
+        engine_.reset (&prefix);
+        recorder_.stopPlayback();
+        instrument_.clear();
+        suppress = true;
+    }
+
+    commands_.drain ([&] (int command) { recorder_.handleCommand (command, prefix, suppress, tempo); });
+
+    if (commands_.takeStopRequest())
+    {
+        recorder_.finishRecording (prefix);
+        instrument_.clear();
+        suppress = true;
+    }
+
+    if (commands_.takeStopPlaybackRequest())
+    {
+        lumevents::emitAllNotesOff (prefix, 0);
+        recorder_.stopPlayback();
+        instrument_.clear();
+        suppress = true;
+    }
+}
+
+// A loaded state's take replaces the take at the start of a block; the engine starts over and
+// the receivers are silenced by the reset that follows.
+void LumMIDIProcessor::applyRestore() noexcept
+{
+    lum::TakeMirror::Header header;
+    const auto version = restore_.collect (restoreScratch_, header);
+
+    if (version == 0)
+        return;
+
+    recorder_.restore (restoreScratch_, header);
+    instrument_.clear();
+    engine_.reset (nullptr);
+
+    commands_.requestReset();
+    restore_.markApplied (version);
+}
+
+//==============================================================================
+bool LumMIDIProcessor::startRecording()
+{
+    return commands_.enqueue (lum::TakeRecorder::startRecordingCommand);
+}
+
+void LumMIDIProcessor::stopRecording()
+{
+    commands_.requestStop();
+}
+
+void LumMIDIProcessor::clearTake()
+{
+    // With the ring full the take cannot be emptied, but recording and playback still stop.
+    if (! commands_.enqueue (lum::TakeRecorder::clearTakeCommand))
+        commands_.requestReset();
+}
+
+void LumMIDIProcessor::setPlaying (bool play)
+{
+    if (play)
+        commands_.enqueue (lum::TakeRecorder::startPlaybackCommand);
+    else
+        commands_.requestStopPlayback();
+}
+
+LumMIDIProcessor::TakeSnapshot LumMIDIProcessor::snapshot() const
+{
+    TakeSnapshot copy;
+    const auto& published = recorder_.published();
+    const auto& pending = restore_.take();
+
+    for (;;)
+    {
+        // A restore that has been loaded but not applied yet is what the take is about to be.
+        const auto pv = pending.version();
+        const auto fromPending = restore_.isWaiting (pv);
+        const auto& source = fromPending ? pending : published;
+        const auto v = source.version();
+
+        if ((v & 1u) != 0)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+
+        source.copyTo (copy);
+
+        if (source.version() == v && (! fromPending || pending.version() == pv))
+            return copy;
+    }
+}
+
+//==============================================================================
+void LumMIDIProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    lum::state::encode (parameters, snapshot(), destination);
+}
+
+void LumMIDIProcessor::setStateInformation (const void* data, int size)
+{
+    if (data == nullptr || size <= 0)
+        return;
+
+    const auto decoded = lum::state::decode (data, (std::size_t) size, parameters);
+
+    if (! decoded)
+        return;
+
+    const auto& take = decoded->take;
+    lum::TakeMirror::Header header;
+    header.count = (int) take.notes.size();
+    header.length = take.lengthBeats;
+    header.tempo = take.tempo;
+    header.overflow = take.overflow;
+
+    lum::RestoreMailbox::Posting posting (restore_);
+
+    for (int i = 0; i < header.count; ++i)
+        posting.storeNote (i, take.notes[(size_t) i]);
+
+    posting.storeHeader (header);
+    parameters.replaceState (decoded->parameters);
+}
+
+//==============================================================================
+bool LumMIDIProcessor::exportMidi (const juce::File& file) const
+{
+    const auto take = snapshot();
+
+    if (take.recording || take.notes.empty())
+        return false;
+
+    return lum::midifile::write (take, file);
+}
+
+juce::File LumMIDIProcessor::dragMidiFile() const
+{
+    const auto folder = lum::privateDragFolder();
+
+    if (folder == juce::File())
+        return {};
+
+    const auto file = folder.getChildFile ("LumMIDI-" + instanceID_ + ".mid");
+    return exportMidi (file) ? file : juce::File();
 }

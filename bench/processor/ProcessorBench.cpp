@@ -4,35 +4,24 @@
 // bare note engine on the same noise is the baseline.
 
 #include "LumMIDIProcessor.h"
+#include "ProcessorProbe.h"
 #include "Signals.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
-// Sets up takes directly, as a restored state would install them.
-struct LumMIDIProcessorProbe
+namespace
 {
-    static void loadTake (LumMIDIProcessor& p, int notes, double spacingBeats, double tempo)
-    {
-        p.openWriteWindow();
-        for (int i = 0; i < notes; ++i)
-        {
-            const LumMIDIProcessor::Note note { 36 + i % 48, 0.8f, i * spacingBeats, 0.5 * spacingBeats };
-            p.notes_[(size_t) i] = note;
-            p.published_.notes[(size_t) i].store (note);
-        }
-        p.noteCount_ = notes;
-        p.length_ = notes * spacingBeats;
-        p.takeTempo_ = tempo;
-        p.playhead_ = p.recordBeat_ = 0.0;
-        p.recording_ = p.playing_ = false;
-        p.publish();
-        p.closeWriteWindow();
-    }
-
-    static bool playing (const LumMIDIProcessor& p) { return p.playing_; }
-};
+// A take of `notes` evenly spaced notes, installed as a restored state would install it.
+void loadTake (LumMIDIProcessor& p, int notes, double spacingBeats, double tempo)
+{
+    std::vector<LumMIDIProcessor::Note> take;
+    for (int i = 0; i < notes; ++i)
+        take.push_back ({ 36 + i % 48, 0.8f, i * spacingBeats, 0.5 * spacingBeats });
+    LumMIDIProcessorProbe::loadTake (p, take, notes * spacingBeats, tempo);
+}
+} // namespace
 
 namespace
 {
@@ -132,13 +121,13 @@ void BM_ProcessBlockPlayingAFullTake (benchmark::State& state)
     const auto silence = lumtest::silence (rate, 1.0);
     Host host;
     // 8192 notes, one every quarter beat: at 120 BPM one note every 3000 samples.
-    LumMIDIProcessorProbe::loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
+    loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
     host.processor->setPlaying (true);
 
     for (auto _ : state)
     {
         host.process (silence);
-        if (! LumMIDIProcessorProbe::playing (*host.processor))
+        if (! LumMIDIProcessorProbe::recorder (*host.processor).isPlaying())
             host.processor->setPlaying (true);
         benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
     }
@@ -149,7 +138,7 @@ BENCHMARK (BM_ProcessBlockPlayingAFullTake);
 void BM_SnapshotOfAFullTake (benchmark::State& state)
 {
     Host host;
-    LumMIDIProcessorProbe::loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
+    loadTake (*host.processor, LumMIDIProcessor::maxNotes, 0.25, 120.0);
     for (auto _ : state)
     {
         auto copy = host.processor->snapshot();

@@ -362,7 +362,7 @@ TEST (BlockProcessing, TooManyEventsInOneChunkLeaveOneAllNotesOff)
     EXPECT_TRUE (take.overflow);
     EXPECT_FALSE (take.playing);
     EXPECT_EQ (take.notes.size(), 300u);
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 0);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 0);
 }
 
 //==============================================================================
@@ -535,8 +535,6 @@ TEST (BlockProcessing, ZeroLengthBlockStartingARecordingEndsTheSoundingNote)
 TEST (BlockProcessing, NonFiniteParametersBehaveAsTheirDefaults)
 {
     const auto signal = lumtest::melody ({ { 64, 0.4 }, { -1, 0.2 }, { 57, 0.4 }, { -1, 0.2 } }, 48000.0);
-    const char* ids[] { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",
-                        "key",       "scale",     "monitor",    "preview",   "stability" };
 
     Rig defaults;
     ASSERT_TRUE (defaults.processor->startRecording());
@@ -546,8 +544,8 @@ TEST (BlockProcessing, NonFiniteParametersBehaveAsTheirDefaults)
     for (const auto bad : { notANumber, inf })
     {
         Rig rig;
-        for (const auto* id : ids)
-            rig.set (id, bad);
+        for (const auto& spec : lum::params::specs)
+            rig.set (spec.id, bad);
         ASSERT_TRUE (rig.processor->startRecording());
         const auto messages = rig.run (signal, 1024);
 
@@ -582,16 +580,16 @@ TEST (BlockProcessing, PublishesMetersOncePerBlock)
 TEST (BlockProcessing, EveryBlockIsOneClosedWriteWindow)
 {
     Rig rig;
-    const auto before = Probe::version (*rig.processor);
+    const auto before = Probe::recorder (*rig.processor).published().version();
     EXPECT_EQ (before % 2, 0u);
     for (const auto samples : { 0, 1, 2048, 5000 })
     {
-        const auto v = Probe::version (*rig.processor);
+        const auto v = Probe::recorder (*rig.processor).published().version();
         rig.silence (samples);
-        EXPECT_EQ (Probe::version (*rig.processor), v + 2) << samples;
+        EXPECT_EQ (Probe::recorder (*rig.processor).published().version(), v + 2) << samples;
     }
     rig.processor->releaseResources();
-    EXPECT_EQ (Probe::version (*rig.processor) % 2, 0u);
+    EXPECT_EQ (Probe::recorder (*rig.processor).published().version() % 2, 0u);
 }
 
 TEST (BlockProcessing, ReleaseAndPrepareEndRecordingAndPlayback)

@@ -134,9 +134,9 @@ TEST (PreviewInstrument, NoteSixtyNineIsA440HzToneWithAFiveMillisecondAttack)
 
     rig.silence (241);
     // 241 attack steps: 1 - e^(-241/240) of full level.
-    EXPECT_NEAR (Probe::voice (*rig.processor, 69).envelope, 1.0 - std::exp (-241.0 / 240.0), 1.0e-4);
-    EXPECT_NEAR (Probe::attack (*rig.processor), 1.0 - std::exp (-1.0 / 240.0), 1.0e-9);
-    EXPECT_NEAR (Probe::release (*rig.processor), 1.0 - std::exp (-1.0 / 1200.0), 1.0e-9);
+    EXPECT_NEAR (Probe::instrument (*rig.processor).voice (69).envelope, 1.0 - std::exp (-241.0 / 240.0), 1.0e-4);
+    EXPECT_NEAR (Probe::instrument (*rig.processor).attackCoefficient(), 1.0 - std::exp (-1.0 / 240.0), 1.0e-9);
+    EXPECT_NEAR (Probe::instrument (*rig.processor).releaseCoefficient(), 1.0 - std::exp (-1.0 / 1200.0), 1.0e-9);
 
     for (int i = 0; i < 93; ++i)
         rig.silence (512);
@@ -164,19 +164,19 @@ TEST (PreviewInstrument, ANoteOffFadesWithTwentyFiveMillisecondsAndThenTheVoiceE
     Rig rig;
     play (rig, { { 64, 0.5f, 0.0, 24000 * exactD } }, 2.0);
     rig.silence (24000);
-    const auto level = Probe::voice (*rig.processor, 64).envelope;
+    const auto level = Probe::instrument (*rig.processor).voice (64).envelope;
     EXPECT_GT (level, 0.99f);
 
     rig.silence (1200);
-    EXPECT_NEAR (Probe::voice (*rig.processor, 64).envelope, level * std::exp (-1.0f), 1.0e-3f);
-    EXPECT_FALSE (Probe::voice (*rig.processor, 64).held);
+    EXPECT_NEAR (Probe::instrument (*rig.processor).voice (64).envelope, level * std::exp (-1.0f), 1.0e-3f);
+    EXPECT_FALSE (Probe::instrument (*rig.processor).voice (64).held);
 
     // Below 0.00001 after about 1200 × ln(100000) = 13816 samples of release.
     rig.silence (13800 - 1200);
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 1);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 1);
     rig.silence (40);
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 0);
-    EXPECT_FALSE (Probe::voice (*rig.processor, 64).active);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 0);
+    EXPECT_FALSE (Probe::instrument (*rig.processor).voice (64).active);
     const auto end = rig.output[0].size();
     rig.silence (2000);
     for (auto s = end; s < rig.output[0].size(); ++s)
@@ -192,15 +192,15 @@ TEST (PreviewInstrument, ASecondNoteOnOfTheSameNoteRestartsItsPhaseInOneVoice)
     Rig rig;
     play (rig, { { 69, 1.0f, 0.0, 2000 * exactD }, { 69, 0.5f, 1000 * exactD, 3000 * exactD } }, 1.0);
     rig.silence (1000);
-    const auto before = Probe::voice (*rig.processor, 69).envelope;
+    const auto before = Probe::instrument (*rig.processor).voice (69).envelope;
     rig.silence (1);
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 1);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 1);
 
-    const auto& v = Probe::voice (*rig.processor, 69);
-    const auto step = Probe::phaseStep (*rig.processor, 69);
+    const auto& v = Probe::instrument (*rig.processor).voice (69);
+    const auto step = Probe::instrument (*rig.processor).phaseStep (69);
     EXPECT_DOUBLE_EQ (v.phase, step); // restarted at 0, one step taken
     EXPECT_FLOAT_EQ (v.velocity, 64.0f / 127.0f);
-    const auto env = before + (1.0f - before) * Probe::attack (*rig.processor); // rises from where it was
+    const auto env = before + (1.0f - before) * Probe::instrument (*rig.processor).attackCoefficient(); // rises from where it was
     EXPECT_FLOAT_EQ (v.envelope, env);
     EXPECT_NEAR (rig.output[0][1000], (float) (std::sin (step) + 0.18 * std::sin (2.0 * step)) * env * (64.0f / 127.0f) * 0.12f,
                  1.0e-7f);
@@ -218,7 +218,7 @@ TEST (PreviewInstrument, AllNotesOffReleasesVoicesInsteadOfCuttingThem)
     Rig rig;
     play (rig, { { 60, 1.0f, 0.0, 1.0 }, { 67, 1.0f, 0.0, 1.0 } }, 2.0);
     rig.silence (4800);
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 2);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 2);
     const auto playing = rms (rig.output[0], 4320, 4800);
     ASSERT_GT (playing, 0.05f);
 
@@ -227,7 +227,7 @@ TEST (PreviewInstrument, AllNotesOffReleasesVoicesInsteadOfCuttingThem)
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_TRUE (messages[0].isAllNotesOff());
     // The stop request clears the voices at the start of its block, like every request.
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 0);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 0);
 
     // An all-notes-off inside the take's own events releases instead: the end of a take.
     Rig other;
@@ -235,15 +235,15 @@ TEST (PreviewInstrument, AllNotesOffReleasesVoicesInsteadOfCuttingThem)
     other.silence (4800);
     ASSERT_FALSE (other.snapshot().playing);
     // The notes never got their note-offs; the all-notes-off at the end released them.
-    EXPECT_EQ (Probe::activeVoiceCount (*other.processor), 2);
-    EXPECT_FALSE (Probe::voice (*other.processor, 60).held);
-    EXPECT_FALSE (Probe::voice (*other.processor, 67).held);
+    EXPECT_EQ (Probe::instrument (*other.processor).activeVoiceCount(), 2);
+    EXPECT_FALSE (Probe::instrument (*other.processor).voice (60).held);
+    EXPECT_FALSE (Probe::instrument (*other.processor).voice (67).held);
     other.silence (480);
     const auto fading = rms (other.output[0], 4800, 5280);
     EXPECT_GT (fading, 0.3f * playing);
     EXPECT_LT (fading, playing);
     other.silence (20000);
-    EXPECT_EQ (Probe::activeVoiceCount (*other.processor), 0);
+    EXPECT_EQ (Probe::instrument (*other.processor).activeVoiceCount(), 0);
     EXPECT_EQ (other.output[0].back(), 0.0f);
 
     ReferenceInstrument reference (48000.0);
@@ -265,7 +265,7 @@ TEST (PreviewInstrument, TurningPreviewOffSilencesAtTheNextChunk)
     rig.silence (4800);
     for (auto s = start; s < rig.output[0].size(); ++s)
         ASSERT_EQ (rig.output[0][s], 0.0f) << s;
-    EXPECT_EQ (Probe::activeVoiceCount (*rig.processor), 0);
+    EXPECT_EQ (Probe::instrument (*rig.processor).activeVoiceCount(), 0);
 
     // Back on: the cleared voice stays silent until a new note-on.
     rig.set ("preview", 1.0f);
@@ -281,17 +281,17 @@ TEST (PreviewInstrument, PhaseStepsStayInsideOneTurnAtLowRates)
         Rig rig (rate);
         for (int n = 0; n < 128; ++n)
         {
-            const auto step = Probe::phaseStep (*rig.processor, n);
+            const auto step = Probe::instrument (*rig.processor).phaseStep (n);
             ASSERT_GE (step, 0.0) << rate << " " << n;
             ASSERT_LT (step, twoPi) << rate << " " << n;
             ASSERT_DOUBLE_EQ (step, std::fmod (twoPi * 440.0 * std::pow (2.0, (n - 69) / 12.0) / rate, twoPi)) << rate << " " << n;
         }
-        EXPECT_NEAR (Probe::attack (*rig.processor), 1.0 - std::exp (-1.0 / (0.005 * rate)), 1.0e-7);
+        EXPECT_NEAR (Probe::instrument (*rig.processor).attackCoefficient(), 1.0 - std::exp (-1.0 / (0.005 * rate)), 1.0e-7);
     }
 
     Rig low (8000.0);
     // Note 127 is about 12.5 kHz, above the sampling rate: its step wraps into one turn.
-    EXPECT_NEAR (Probe::phaseStep (*low.processor, 127), twoPi * 12543.853951 / 8000.0 - twoPi, 1.0e-6);
+    EXPECT_NEAR (Probe::instrument (*low.processor).phaseStep (127), twoPi * 12543.853951 / 8000.0 - twoPi, 1.0e-6);
 }
 
 TEST (PreviewInstrument, VelocityScalesTheVoice)

@@ -68,8 +68,8 @@ TEST (ProcessorShell, StartsWithQuietMetersAndAnEmptyTake)
 
     EXPECT_DOUBLE_EQ (Probe::rate (*p), 48000.0);
     for (int n = 0; n < 128; ++n)
-        ASSERT_EQ (Probe::active (*p, n), -1);
-    EXPECT_EQ (Probe::activeVoiceCount (*p), 0);
+        ASSERT_EQ (Probe::recorder (*p).heldNoteIndex (n), -1);
+    EXPECT_EQ (Probe::instrument (*p).activeVoiceCount(), 0);
 }
 
 TEST (ProcessorShell, HasStereoInputAndOutputBuses)

@@ -1,107 +1,16 @@
 #pragma once
 
 // Shared helpers of the processor tests: a rig that runs a real LumMIDIProcessor (with the real
-// note engine) block by block, and the probe that reads its private state. Each test program
-// includes this header once, so the probe is defined once per program.
+// note engine) block by block, and event buffers for driving its take recorder directly.
 
 #include "LumMIDIProcessor.h"
+#include "ProcessorProbe.h"
 #include "Signals.h"
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Read-mostly access to the processor's internals. The only writers are loadTake (a take set
-// up directly, as a restored state would) and fillRecording (a running recording pushed close to
-// the note limit); everything else is driven through processBlock and the public API.
-struct LumMIDIProcessorProbe
-{
-    using P = LumMIDIProcessor;
-
-    static const std::array<float, 2048>& analysis (const P& p) { return p.input_; }
-    static double rate (const P& p) { return p.rate_; }
-    static double recordBeat (const P& p) { return p.recordBeat_; }
-    static double length (const P& p) { return p.length_; }
-    static double playhead (const P& p) { return p.playhead_; }
-    static int noteCount (const P& p) { return p.noteCount_; }
-    static bool recording (const P& p) { return p.recording_; }
-    static bool playing (const P& p) { return p.playing_; }
-    static bool overflow (const P& p) { return p.overflow_; }
-    static bool resetPending (const P& p) { return p.resetRequested_.load(); }
-    static double beatsPerSample (const P& p) { return p.beatsPerSample(); }
-    static std::uint32_t version (const P& p) { return p.published_.version.load(); }
-    static const P::Voice& voice (const P& p, int n) { return p.voices_[(size_t) n]; }
-    static int activeVoiceCount (const P& p) { return p.activeVoiceCount_; }
-    static double phaseStep (const P& p, int n) { return p.phaseSteps_[(size_t) n]; }
-    static float attack (const P& p) { return p.previewAttack_; }
-    static float release (const P& p) { return p.previewRelease_; }
-    static int active (const P& p, int pitch) { return p.active_[(size_t) pitch]; }
-    static juce::String instanceId (const P& p) { return p.instanceID_; }
-
-    // Feeds events to the recorder as processBlock does for one chunk (capture, then the clock).
-    static void captureChunk (P& p, const lum::MidiEventBuffer& events, int count)
-    {
-        const auto d = p.beatsPerSample();
-        p.capture (events, d);
-        if (p.recording_)
-            p.advanceRecording (count, d);
-    }
-
-    static void playback (P& p, int samples, lum::MidiEventBuffer& events) { p.playbackEvents (samples, events); }
-
-    // Installs a take the way a restore would: audio side and mirror, not playing or recording.
-    static void loadTake (P& p, const std::vector<P::Note>& notes, double length, double tempo)
-    {
-        p.openWriteWindow();
-        p.noteCount_ = (int) notes.size();
-        for (size_t i = 0; i < notes.size(); ++i)
-        {
-            p.notes_[i] = notes[i];
-            p.published_.notes[i].store (notes[i]);
-        }
-        p.length_ = length;
-        p.takeTempo_ = tempo;
-        p.playhead_ = p.recordBeat_ = 0.0;
-        p.recording_ = p.playing_ = false;
-        p.publish();
-        p.closeWriteWindow();
-    }
-
-    // Writes a take into the restore mailbox with its version protocol, as a state load does,
-    // without applying it.
-    static void stageRestore (P& p, const std::vector<P::Note>& notes, double length, double tempo)
-    {
-        const std::lock_guard<std::mutex> lock (p.restoreMutex_);
-        p.pending_.version.fetch_add (1);
-        for (size_t i = 0; i < notes.size(); ++i)
-            p.pending_.notes[i].store (notes[i]);
-        p.pending_.count.store ((int) notes.size());
-        p.pending_.length.store (length);
-        p.pending_.tempo.store (tempo);
-        p.pending_.playhead.store (0.0);
-        p.pending_.overflow.store (false);
-        p.pending_.recording.store (false);
-        p.pending_.playing.store (false);
-        p.pending_.version.fetch_add (1);
-    }
-
-    // Adds `count` finished one-beat notes to a running recording, at beats before the current
-    // recording position; used to bring a recording close to the note limit quickly.
-    static void fillRecording (P& p, int count)
-    {
-        p.openWriteWindow();
-        for (int i = 0; i < count && p.noteCount_ < P::maxNotes; ++i)
-        {
-            const P::Note note { 40 + (i % 12), 0.5f, p.recordBeat_ * (double) i / (double) count, 1.0e-3 };
-            p.notes_[(size_t) p.noteCount_] = note;
-            p.published_.notes[(size_t) p.noteCount_].store (note);
-            ++p.noteCount_;
-        }
-        p.publish();
-        p.closeWriteWindow();
-    }
-};
 
 namespace proctest
 {
@@ -249,6 +158,12 @@ inline lum::MidiEvent event (int offset, int status, int data1, int data2)
     e.data1 = (std::uint8_t) data1;
     e.data2 = (std::uint8_t) data2;
     return e;
+}
+
+// Feeds one chunk of events to the processor's take recorder as processBlock does.
+inline void recordChunk (Processor& p, lum::MidiEventBuffer chunk, int count)
+{
+    Probe::recorder (p).recordChunk (chunk, count);
 }
 
 inline lum::MidiEventBuffer events (std::initializer_list<lum::MidiEvent> list)

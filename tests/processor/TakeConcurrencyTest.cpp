@@ -38,7 +38,7 @@ public:
             for (const auto& n : truth.notes)
                 keys_.insert ({ n.pitch, n.startBeat, n.velocity });
         }
-        maxCount_.store (std::max (maxCount_.load(), Probe::noteCount (p)));
+        maxCount_.store (std::max (maxCount_.load(), Probe::recorder (p).noteCount()));
         blocks_.fetch_add (1);
     }
 

@@ -44,10 +44,10 @@ TEST (Take, ANoteStartsAtTheRecordingPositionPlusItsOffset)
     for (int i = 0; i < 20; ++i)
         rig.silence (4800);
 
-    const auto position = Probe::recordBeat (*rig.processor);
+    const auto position = Probe::recorder (*rig.processor).recordBeat();
     ASSERT_NEAR (position, 4.0, 1.0e-9);
 
-    Probe::captureChunk (*rig.processor, events ({ event (100, 0x90, 69, 100) }), 2048);
+    recordChunk (*rig.processor, events ({ event (100, 0x90, 69, 100) }), 2048);
     rig.silence (0);
     const auto take = rig.snapshot();
     ASSERT_EQ (take.notes.size(), 1u);
@@ -89,7 +89,7 @@ TEST (Take, CaptureTurnsNoteEventsIntoNotes)
     {
         Rig rig;
         startRecording (rig);
-        Probe::captureChunk (*rig.processor, c.chunk, 2048);
+        recordChunk (*rig.processor, c.chunk, 2048);
         rig.silence (0);
 
         const auto take = rig.snapshot();
@@ -108,21 +108,21 @@ TEST (Take, AHeldNoteGrowsChunkByChunkAndEndsAtItsNoteOff)
 {
     Rig rig;
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (10, 0x90, 64, 100) }), 2048);
+    recordChunk (*rig.processor, events ({ event (10, 0x90, 64, 100) }), 2048);
     rig.silence (0);
     const auto first = rig.snapshot().notes.at (0).lengthBeats;
     EXPECT_NEAR (first, 2038 * d120, 1.0e-12);
 
-    Probe::captureChunk (*rig.processor, events ({}), 2048);
+    recordChunk (*rig.processor, events ({}), 2048);
     rig.silence (0);
     const auto second = rig.snapshot().notes.at (0).lengthBeats;
     EXPECT_NEAR (second, (2038 + 2048) * d120, 1.0e-12);
 
-    Probe::captureChunk (*rig.processor, events ({ event (500, 0x80, 64, 0) }), 2048);
+    recordChunk (*rig.processor, events ({ event (500, 0x80, 64, 0) }), 2048);
     rig.silence (0);
     const auto take = rig.snapshot();
     EXPECT_NEAR (take.notes.at (0).lengthBeats, (2038 + 2048 + 500) * d120, 1.0e-12);
-    EXPECT_EQ (Probe::active (*rig.processor, 64), -1);
+    EXPECT_EQ (Probe::recorder (*rig.processor).heldNoteIndex (64), -1);
     EXPECT_NEAR (take.lengthBeats, 3 * 2048 * d120, 1.0e-12);
 }
 
@@ -130,9 +130,9 @@ TEST (Take, StoppingLeavesTheLengthAtTheRecordingPosition)
 {
     Rig rig;
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (100, 0x80, 60, 0) }), 2048);
+    recordChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (100, 0x80, 60, 0) }), 2048);
     rig.silence (10000);
-    const auto before = Probe::recordBeat (*rig.processor);
+    const auto before = Probe::recorder (*rig.processor).recordBeat();
     rig.processor->stopRecording();
     const auto messages = rig.silence (0);
 
@@ -149,7 +149,7 @@ TEST (Take, StoppingClosesHeldNotesAtTheRecordingPosition)
 {
     Rig rig;
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (48, 0x90, 60, 100), event (1000, 0x90, 67, 50) }), 2048);
+    recordChunk (*rig.processor, events ({ event (48, 0x90, 60, 100), event (1000, 0x90, 67, 50) }), 2048);
     rig.processor->stopRecording();
     rig.silence (0);
 
@@ -157,8 +157,8 @@ TEST (Take, StoppingClosesHeldNotesAtTheRecordingPosition)
     ASSERT_EQ (take.notes.size(), 2u);
     EXPECT_NEAR (take.notes[0].startBeat + take.notes[0].lengthBeats, 2048 * d120, 1.0e-12);
     EXPECT_NEAR (take.notes[1].startBeat + take.notes[1].lengthBeats, 2048 * d120, 1.0e-12);
-    EXPECT_EQ (Probe::active (*rig.processor, 60), -1);
-    EXPECT_EQ (Probe::active (*rig.processor, 67), -1);
+    EXPECT_EQ (Probe::recorder (*rig.processor).heldNoteIndex (60), -1);
+    EXPECT_EQ (Probe::recorder (*rig.processor).heldNoteIndex (67), -1);
 }
 
 TEST (Take, The8193rdNoteOnEndsTheRecordingWithOverflow)
@@ -178,13 +178,13 @@ TEST (Take, The8193rdNoteOnEndsTheRecordingWithOverflow)
             if (chunk < 31 || j < 255)
                 buffer.events[(size_t) buffer.count++] = event (8 * j + 4, 0x80, pitch, 0);
         }
-        Probe::captureChunk (*rig.processor, buffer, 2048);
+        recordChunk (*rig.processor, buffer, 2048);
     }
-    ASSERT_EQ (Probe::noteCount (*rig.processor), 8192);
-    ASSERT_TRUE (Probe::recording (*rig.processor));
+    ASSERT_EQ (Probe::recorder (*rig.processor).noteCount(), 8192);
+    ASSERT_TRUE (Probe::recorder (*rig.processor).isRecording());
 
-    const auto at = Probe::recordBeat (*rig.processor) + 300 * d120;
-    Probe::captureChunk (*rig.processor, events ({ event (300, 0x90, 90, 100), event (400, 0x80, 90, 0) }), 2048);
+    const auto at = Probe::recorder (*rig.processor).recordBeat() + 300 * d120;
+    recordChunk (*rig.processor, events ({ event (300, 0x90, 90, 100), event (400, 0x80, 90, 0) }), 2048);
     rig.silence (0);
 
     const auto take = rig.snapshot();
@@ -195,7 +195,7 @@ TEST (Take, The8193rdNoteOnEndsTheRecordingWithOverflow)
     EXPECT_DOUBLE_EQ (take.notes.back().startBeat + take.notes.back().lengthBeats, at); // the held note ends there
     EXPECT_NEAR (take.notes[8190].lengthBeats, 4 * d120, 1.0e-12);
     for (int p = 0; p < 128; ++p)
-        ASSERT_EQ (Probe::active (*rig.processor, p), -1);
+        ASSERT_EQ (Probe::recorder (*rig.processor).heldNoteIndex (p), -1);
 
     // A new recording clears the overflow.
     ASSERT_TRUE (rig.processor->startRecording());
@@ -214,7 +214,7 @@ TEST (Take, StartingPlaybackOfAnEmptyTakeOrDuringRecordingDoesNothing)
     EXPECT_FALSE (rig.snapshot().playing);
 
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (10, 0x80, 60, 0) }), 512);
+    recordChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (10, 0x80, 60, 0) }), 512);
     rig.processor->setPlaying (true);
     messages = rig.silence (512);
     EXPECT_TRUE (messages.empty());
@@ -295,7 +295,7 @@ TEST (Take, ANoteAtThePlayheadPlaysAndANoteEndingAtTheSpanEndWaits)
 
     lum::MidiEventBuffer first;
     first.clear();
-    Probe::playback (*rig.processor, 100, first);
+    Probe::recorder (*rig.processor).playbackEvents (100, first);
     ASSERT_EQ (first.count, 1);
     EXPECT_EQ (first.events[0].status, 0x90);
     EXPECT_EQ (first.events[0].data1, 60);
@@ -303,7 +303,7 @@ TEST (Take, ANoteAtThePlayheadPlaysAndANoteEndingAtTheSpanEndWaits)
 
     lum::MidiEventBuffer second;
     second.clear();
-    Probe::playback (*rig.processor, 100, second);
+    Probe::recorder (*rig.processor).playbackEvents (100, second);
     ASSERT_EQ (second.count, 3); // in take order, before the block's sort
     EXPECT_EQ (second.events[0].status, 0x80); // note 60 ended exactly at the previous span's end
     EXPECT_EQ (second.events[0].data1, 60);
@@ -402,7 +402,7 @@ TEST (Take, ClearingEmptiesTheTakeAndStopsEverything)
 {
     Rig rig;
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (0, 0x90, 60, 100) }), 2048);
+    recordChunk (*rig.processor, events ({ event (0, 0x90, 60, 100) }), 2048);
     rig.processor->clearTake();
     const auto messages = rig.silence (256);
 
@@ -418,7 +418,7 @@ TEST (Take, ClearingWithAFullRingStopsRecordingAndKeepsTheNotes)
 {
     Rig rig;
     startRecording (rig);
-    Probe::captureChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (100, 0x80, 60, 0) }), 2048);
+    recordChunk (*rig.processor, events ({ event (0, 0x90, 60, 100), event (100, 0x80, 60, 0) }), 2048);
     for (int i = 0; i < 64; ++i)
         rig.processor->setPlaying (true);
     ASSERT_FALSE (rig.processor->startRecording()); // the ring is full

@@ -86,7 +86,7 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     std::vector<std::string> failures;
 
     std::thread audio ([&] {
-        auto lastApplied = LumMIDIProcessorProbe::appliedRestore (p);
+        auto lastApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
         while (! stop.load())
         {
             driver.runSilence (64);
@@ -95,19 +95,19 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
             // never find the mirror outside a block.
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
-            const auto nowApplied = LumMIDIProcessorProbe::appliedRestore (p);
+            const auto nowApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
             if (nowApplied == lastApplied)
                 continue;
             lastApplied = nowApplied;
             applied.fetch_add (1);
 
             // The take the audio side now plays from must be one of the loaded ones, whole.
-            const auto k = takeIndexForTempo (LumMIDIProcessorProbe::liveTempo (p), takes.size());
+            const auto k = takeIndexForTempo (LumMIDIProcessorProbe::recorder (p).tempo(), takes.size());
             const auto live = LumMIDIProcessorProbe::liveNotes (p);
             if (k < 0 || ! sameNotes (live, takes[(size_t) k].notes))
             {
                 const std::lock_guard<std::mutex> lock (failureMutex);
-                failures.push_back ("applied a take that was never loaded: tempo " + std::to_string (LumMIDIProcessorProbe::liveTempo (p))
+                failures.push_back ("applied a take that was never loaded: tempo " + std::to_string (LumMIDIProcessorProbe::recorder (p).tempo())
                                     + ", " + std::to_string (live.size()) + " notes");
             }
         }
@@ -148,7 +148,7 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
 
     // Wait until the last load has been applied, then stop the audio side.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (LumMIDIProcessorProbe::appliedRestore (p) != LumMIDIProcessorProbe::pendingVersion (p)
+    while (LumMIDIProcessorProbe::mailbox (p).appliedVersion() != LumMIDIProcessorProbe::mailbox (p).take().version()
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     stop.store (true);
@@ -158,7 +158,7 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     std::cout << loads << " loads, " << applied.load() << " applied, " << blocks.load() << " blocks\n";
     for (const auto& f : failures)
         ADD_FAILURE() << f;
-    EXPECT_EQ (LumMIDIProcessorProbe::appliedRestore (p), LumMIDIProcessorProbe::pendingVersion (p));
+    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
     EXPECT_GT (loads, 20);
     EXPECT_GT (applied.load(), 5) << "the audio side applied too few loads for the race to mean anything";
     EXPECT_GT (blocks.load(), loads);

@@ -267,7 +267,7 @@ TEST (StateLoadIgnored, UnusableBlocksChangeNothing)
     BaselineProcessor base;
     auto& p = base.processor;
     const auto before = save (p);
-    const auto version = LumMIDIProcessorProbe::pendingVersion (p);
+    const auto version = LumMIDIProcessorProbe::mailbox (p).take().version();
 
     juce::ValueTree differentRoot ("OtherState");
     differentRoot.copyPropertiesAndChildrenFrom (stateTree ({ { "tempo", 200.0 } }, takeTree ({ after })), nullptr);
@@ -295,14 +295,14 @@ TEST (StateLoadIgnored, UnusableBlocksChangeNothing)
     {
         SCOPED_TRACE (what);
         load (p, block);
-        EXPECT_EQ (LumMIDIProcessorProbe::pendingVersion (p), version);
+        EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).take().version(), version);
         EXPECT_EQ (save (p), before);
     }
 
     p.setStateInformation (nullptr, 100);
     p.setStateInformation (valid.getData(), 0);
     p.setStateInformation (valid.getData(), -5);
-    EXPECT_EQ (LumMIDIProcessorProbe::pendingVersion (p), version);
+    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).take().version(), version);
     EXPECT_EQ (save (p), before);
 
     // And the same processor still takes a good block.

@@ -135,16 +135,16 @@ TEST (StateLoad, WhileAudioIsStoppedShowsInSnapshotAndAppliesOnPrepare)
     load (p, stateTree ({}, takeTree (first, 1.0, 150.0)));
 
     // Nothing has run on the audio side, yet the editor and a save already see the loaded take.
-    EXPECT_NE (LumMIDIProcessorProbe::appliedRestore (p), LumMIDIProcessorProbe::pendingVersion (p));
+    EXPECT_NE (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
     EXPECT_TRUE (LumMIDIProcessorProbe::liveNotes (p).empty());
     expectSameNotes (p.snapshot().notes, first);
     expectSameNotes (notesOf (takeOf (save (p))), first);
 
     lumtest::ProcessorDriver driver (p);
     driver.prepare (44100.0);
-    EXPECT_EQ (LumMIDIProcessorProbe::appliedRestore (p), LumMIDIProcessorProbe::pendingVersion (p));
+    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
     expectSameNotes (LumMIDIProcessorProbe::liveNotes (p), first);
-    EXPECT_EQ (LumMIDIProcessorProbe::liveTempo (p), 150.0);
+    EXPECT_EQ (LumMIDIProcessorProbe::recorder (p).tempo(), 150.0);
     expectSameNotes (p.snapshot().notes, first);
     EXPECT_EQ (p.snapshot().tempo, 150.0);
 
@@ -155,7 +155,7 @@ TEST (StateLoad, WhileAudioIsStoppedShowsInSnapshotAndAppliesOnPrepare)
     expectSameNotes (LumMIDIProcessorProbe::liveNotes (p), first);
     driver.runSilence (256);
     expectSameNotes (LumMIDIProcessorProbe::liveNotes (p), second);
-    EXPECT_EQ (LumMIDIProcessorProbe::liveTempo (p), 70.0);
+    EXPECT_EQ (LumMIDIProcessorProbe::recorder (p).tempo(), 70.0);
     EXPECT_EQ (p.snapshot().tempo, 70.0);
 }
 

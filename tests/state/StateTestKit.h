@@ -1,9 +1,10 @@
 #pragma once
 
 // Helpers shared by the state and export tests: state trees built the way a saved state looks,
-// their real binary bytes, a byte writer for crafted blocks, and a small read-only probe.
+// their real binary bytes and a byte writer for crafted blocks.
 
 #include "LumMIDIProcessor.h"
+#include "ProcessorProbe.h"
 #include "ProcessorDriver.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,18 @@
 #include <utility>
 #include <vector>
 
-struct LumMIDIProcessorProbe
-{
-    static std::uint32_t pendingVersion (const LumMIDIProcessor& p) { return p.pending_.version.load(); }
-    static std::uint32_t appliedRestore (const LumMIDIProcessor& p) { return p.appliedRestore_.load(); }
-
-    // The audio thread's own take: read only from the thread that runs the blocks.
-    static std::vector<LumMIDIProcessor::Note> liveNotes (const LumMIDIProcessor& p)
-    {
-        return { p.notes_.begin(), p.notes_.begin() + p.noteCount_ };
-    }
-    static double liveTempo (const LumMIDIProcessor& p) { return p.takeTempo_; }
-};
-
 namespace statetest
 {
 using Note = LumMIDIProcessor::Note;
 
-inline const char* const parameterIds[] { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",
-                                          "key",       "scale",     "monitor",    "preview",   "stability" };
+// Every parameter id, in the processor's order.
+inline const auto parameterIds = []
+{
+    std::array<const char*, lum::params::count> ids {};
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = lum::params::specs[i].id;
+    return ids;
+}();
 
 inline juce::ValueTree noteTree (const Note& n)
 {

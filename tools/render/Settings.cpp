@@ -12,15 +12,15 @@ namespace lumrender
 namespace
 {
 constexpr std::array<SettingOption, 9> options { {
-    { "--gain", "inputGain", "DB", "dB" },
-    { "--threshold", "threshold", "DB", "dB" },
-    { "--confidence", "confidence", "X", "" },
-    { "--smoothing", "smoothing", "MS", "ms" },
-    { "--release", "release", "MS", "ms" },
-    { "--stability", "stability", "X", "" },
-    { "--tempo", "tempo", "BPM", "BPM" },
-    { "--key", "key", "KEY", "" },
-    { "--scale", "scale", "SCALE", "" },
+    { "--gain", lum::params::id (lum::params::inputGain), "DB", "dB" },
+    { "--threshold", lum::params::id (lum::params::threshold), "DB", "dB" },
+    { "--confidence", lum::params::id (lum::params::confidence), "X", "" },
+    { "--smoothing", lum::params::id (lum::params::smoothing), "MS", "ms" },
+    { "--release", lum::params::id (lum::params::release), "MS", "ms" },
+    { "--stability", lum::params::id (lum::params::stability), "X", "" },
+    { "--tempo", lum::params::id (lum::params::tempo), "BPM", "BPM" },
+    { "--key", lum::params::id (lum::params::key), "KEY", "" },
+    { "--scale", lum::params::id (lum::params::scale), "SCALE", "" },
 } };
 
 // Flat names are accepted for the keys the app spells with sharps.
@@ -78,7 +78,7 @@ juce::String choiceList (const juce::AudioParameterChoice& parameter)
 
 bool isKey (const SettingOption& option)
 {
-    return juce::String (option.parameterId) == "key";
+    return juce::String (option.parameterId) == lum::params::id (lum::params::key);
 }
 
 juce::RangedAudioParameter& parameterFor (LumMIDIProcessor& processor, const SettingOption& option)
@@ -200,7 +200,7 @@ juce::String applySettings (LumMIDIProcessor& processor, const std::vector<Setti
 
 void switchOffAudioOutput (LumMIDIProcessor& processor)
 {
-    for (const char* id : { "preview", "monitor" })
+    for (const char* id : { lum::params::id (lum::params::preview), lum::params::id (lum::params::monitor) })
         if (auto* parameter = processor.parameters.getParameter (id))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (0.0f));
 }

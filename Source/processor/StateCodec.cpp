@@ -1,19 +1,15 @@
-#include "LumMIDIProcessor.h"
+#include "StateCodec.h"
 
+#include "Parameters.h"
 #include "ProcessorEvents.h"
 #include "StateBlockCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
-// State persistence: the parameters and the take as one binary ValueTree block, and the
-// mailbox that hands a loaded take to the audio thread.
-//
-// Threads: getStateInformation and setStateInformation run on the message thread; loads
-// serialise on restoreMutex_. applyRestore runs on the audio thread and only reads the
-// mailbox, as a sequence lock: it never waits and never applies a copy torn by a later load.
+namespace lum::state
+{
 
 namespace
 {
@@ -40,8 +36,6 @@ const StateIds& ids()
 }
 
 constexpr const char* brandText = "Orbelle Co: Project Solvane";
-constexpr const char* stabilityId = "stability";
-constexpr double stabilityDefault = 65.0;
 constexpr double maxTakeBeats = 1000000.0;
 constexpr double defaultTempo = 120.0;
 
@@ -80,7 +74,7 @@ double loadedTempo (const juce::var& stored)
 }
 
 // A "Note" child whose four values are all acceptable; anything else is skipped by the caller.
-std::optional<LumMIDIProcessor::Note> loadedNote (const juce::ValueTree& child)
+std::optional<TakeNote> loadedNote (const juce::ValueTree& child)
 {
     if (! child.hasType (ids().note))
         return std::nullopt;
@@ -103,7 +97,7 @@ std::optional<LumMIDIProcessor::Note> loadedNote (const juce::ValueTree& child)
     if (! (*start + *length <= maxTakeBeats))
         return std::nullopt;
 
-    return LumMIDIProcessor::Note { (int) *pitch, singleVelocity, *start, *length };
+    return TakeNote { (int) *pitch, singleVelocity, *start, *length };
 }
 
 bool hasChildWithId (const juce::ValueTree& tree, const juce::String& parameterId)
@@ -196,7 +190,7 @@ void keepCurrentValuesOfTheRest (juce::ValueTree& tree, const juce::AudioProcess
     }
 }
 
-juce::ValueTree takeTree (const LumMIDIProcessor::TakeSnapshot& take)
+juce::ValueTree takeTree (const TakeSnapshot& take)
 {
     juce::ValueTree node (ids().take);
     node.setProperty (ids().lengthBeats, take.lengthBeats, nullptr);
@@ -216,75 +210,20 @@ juce::ValueTree takeTree (const LumMIDIProcessor::TakeSnapshot& take)
     return node;
 }
 
-// The mailbox is a sequence lock: fields are written between the two version increments and
-// read between two version loads. Release stores and acquire loads make a reader that saw any
-// field of a newer load also see that load's first increment when it checks the version again.
-void storeMailboxNote (LumMIDIProcessor::AtomicNote& slot, const LumMIDIProcessor::Note& n) noexcept
+// A state from before the stability parameter existed loads with its default.
+void addMissingStability (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store)
 {
-    slot.pitch.store (n.pitch, std::memory_order_release);
-    slot.velocity.store (n.velocity, std::memory_order_release);
-    slot.start.store (n.startBeat, std::memory_order_release);
-    slot.length.store (n.lengthBeats, std::memory_order_release);
+    const auto& stability = params::spec (params::stability);
+    const auto value = storedForm (*store.getParameter (stability.id), (double) stability.defaultValue);
+    tree.appendChild (parameterEntry (stability.id, value), nullptr);
 }
 
-LumMIDIProcessor::Note loadMailboxNote (const LumMIDIProcessor::AtomicNote& slot) noexcept
+LoadedTake loadTake (const juce::ValueTree& take)
 {
-    return { slot.pitch.load (std::memory_order_acquire), slot.velocity.load (std::memory_order_acquire),
-             slot.start.load (std::memory_order_acquire), slot.length.load (std::memory_order_acquire) };
-}
-} // namespace
-
-//==============================================================================
-void LumMIDIProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    auto tree = parameters.copyState();
-    tree.setProperty (ids().brand, brandText, nullptr);
-
-    // Exactly one take, always last, whatever the store's tree holds.
-    for (auto old = tree.getChildWithName (ids().take); old.isValid(); old = tree.getChildWithName (ids().take))
-        tree.removeChild (old, nullptr);
-
-    tree.appendChild (takeTree (snapshot()), nullptr);
-
-    destination.reset();
-    juce::MemoryOutputStream stream (destination, false);
-    tree.writeToStream (stream);
-}
-
-void LumMIDIProcessor::setStateInformation (const void* data, int size)
-{
-    if (data == nullptr || size <= 0)
-        return;
-
-    // The tree reader is not safe on arbitrary bytes (see StateBlockCheck): a block that is
-    // not a well-formed state is ignored like any other unreadable block.
-    if (! StateBlockCheck::isWellFormed (data, (std::size_t) size))
-        return;
-
-    auto tree = juce::ValueTree::readFromData (data, (std::size_t) size);
-
-    if (! tree.hasType (parameters.state.getType()))
-        return;
-
-    const auto take = tree.getChildWithName (ids().take); // may be absent: defaults, no notes
-    const bool knowsStability = hasChildWithId (tree, stabilityId);
-    keepUsableParameters (tree, parameters);
-
-    // A state from before the stability parameter existed loads with its default.
-    if (! knowsStability)
-    {
-        const auto stability = storedForm (*parameters.getParameter (stabilityId), stabilityDefault);
-        tree.appendChild (parameterEntry (stabilityId, stability), nullptr);
-    }
-
-    keepCurrentValuesOfTheRest (tree, parameters);
-
-    const std::lock_guard<std::mutex> lock (restoreMutex_);
-    pending_.version.fetch_add (1); // odd: a load is writing
-
-    bool full = take[ids().overflow];
-    double length = loadedTakeLength (take[ids().lengthBeats]);
-    int count = 0;
+    LoadedTake loaded;
+    loaded.overflow = take[ids().overflow];
+    loaded.lengthBeats = loadedTakeLength (take[ids().lengthBeats]);
+    loaded.tempo = loadedTempo (take[ids().tempo]);
 
     for (const auto& child : take)
     {
@@ -293,68 +232,66 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
         if (! note)
             continue;
 
-        if (count == maxNotes)
+        if ((int) loaded.notes.size() == maxTakeNotes)
         {
-            full = true;
+            loaded.overflow = true;
             break;
         }
 
-        storeMailboxNote (pending_.notes[(size_t) count++], *note);
-        length = std::max (length, note->startBeat + note->lengthBeats);
+        loaded.notes.push_back (*note);
+        loaded.lengthBeats = std::max (loaded.lengthBeats, note->startBeat + note->lengthBeats);
     }
 
-    pending_.count.store (count, std::memory_order_release);
-    pending_.length.store (length, std::memory_order_release);
-    pending_.tempo.store (loadedTempo (take[ids().tempo]), std::memory_order_release);
-    pending_.overflow.store (full, std::memory_order_release);
-    pending_.playhead.store (0.0, std::memory_order_release);
-    pending_.recording.store (false, std::memory_order_release);
-    pending_.playing.store (false, std::memory_order_release);
-
-    parameters.replaceState (tree);
-
-    pending_.version.fetch_add (1); // even: ready
+    return loaded;
 }
+} // namespace
 
-void LumMIDIProcessor::applyRestore() noexcept
+void encode (juce::AudioProcessorValueTreeState& store, const TakeSnapshot& take, juce::MemoryBlock& destination)
 {
-    const auto version = pending_.version.load (std::memory_order_acquire);
+    auto tree = store.copyState();
+    tree.setProperty (ids().brand, brandText, nullptr);
 
-    if ((version & 1u) != 0 || version == appliedRestore_.load (std::memory_order_relaxed))
-        return;
+    // Exactly one take, always last, whatever the store's tree holds.
+    for (auto old = tree.getChildWithName (ids().take); old.isValid(); old = tree.getChildWithName (ids().take))
+        tree.removeChild (old, nullptr);
 
-    const auto count = std::clamp (pending_.count.load (std::memory_order_acquire), 0, maxNotes);
+    tree.appendChild (takeTree (take), nullptr);
 
-    for (int i = 0; i < count; ++i)
-        restoreScratch_[(size_t) i] = loadMailboxNote (pending_.notes[(size_t) i]);
-
-    const auto length = pending_.length.load (std::memory_order_acquire);
-    const auto tempo = pending_.tempo.load (std::memory_order_acquire);
-    const auto overflow = pending_.overflow.load (std::memory_order_acquire);
-
-    if (pending_.version.load (std::memory_order_acquire) != version)
-        return; // a newer load started during the copy: take it at the next block
-
-    noteCount_ = count;
-
-    for (int i = 0; i < count; ++i)
-    {
-        notes_[(size_t) i] = restoreScratch_[(size_t) i];
-        published_.notes[(size_t) i].store (notes_[(size_t) i]);
-    }
-
-    length_ = length;
-    takeTempo_ = tempo;
-    playhead_ = 0.0;
-    recordBeat_ = 0.0;
-    recording_ = false;
-    playing_ = false;
-    overflow_ = overflow;
-
-    active_.fill (-1);
-    clearVoices();
-    engine_.reset (nullptr);
-
-    resetRequested_.store (true);
-    appliedRestore_.store (version);
+    destination.reset();
+    juce::MemoryOutputStream stream (destination, false);
+    tree.writeToStream (stream);
 }
+
+std::optional<juce::ValueTree> readStateTree (const void* data, std::size_t size, const juce::Identifier& rootType)
+{
+    // The tree reader is not safe on arbitrary bytes (see StateBlockCheck).
+    if (data == nullptr || size == 0 || ! StateBlockCheck::isWellFormed (data, size))
+        return std::nullopt;
+
+    auto tree = juce::ValueTree::readFromData (data, size);
+
+    if (! tree.hasType (rootType))
+        return std::nullopt;
+
+    return tree;
+}
+
+std::optional<DecodedState> decode (const void* data, std::size_t size, const juce::AudioProcessorValueTreeState& store)
+{
+    auto tree = readStateTree (data, size, store.state.getType());
+
+    if (! tree)
+        return std::nullopt;
+
+    const auto take = tree->getChildWithName (ids().take); // may be absent: defaults, no notes
+    const bool knowsStability = hasChildWithId (*tree, params::id (params::stability));
+    keepUsableParameters (*tree, store);
+
+    if (! knowsStability)
+        addMissingStability (*tree, store);
+
+    keepCurrentValuesOfTheRest (*tree, store);
+    return DecodedState { *tree, loadTake (take) };
+}
+
+} // namespace lum::state

@@ -1,11 +1,11 @@
-#include "LumMIDIProcessor.h"
+#include "PreviewInstrument.h"
 
 #include "ProcessorEvents.h"
 
 #include <cmath>
 
-// The preview instrument: one sine voice (with a little second harmonic) per MIDI note number,
-// so the singer hears the notes without an external synthesizer. Audio thread only.
+namespace lum
+{
 
 namespace
 {
@@ -18,26 +18,26 @@ float onePoleCoefficient (double seconds, double rate) noexcept
 }
 } // namespace
 
-void LumMIDIProcessor::computeVoiceTables() noexcept
+void PreviewInstrument::prepare (double sampleRate) noexcept
 {
     for (size_t n = 0; n < phaseSteps_.size(); ++n)
     {
         const auto hz = 440.0 * std::pow (2.0, ((double) n - 69.0) / 12.0);
         // Reduced below one turn so that notes above the sampling rate still step inside it.
-        phaseSteps_[n] = std::fmod (twoPi * hz / rate_, twoPi);
+        phaseSteps_[n] = std::fmod (twoPi * hz / sampleRate, twoPi);
     }
 
-    previewAttack_ = onePoleCoefficient (0.005, rate_);
-    previewRelease_ = onePoleCoefficient (0.025, rate_);
+    attack_ = onePoleCoefficient (0.005, sampleRate);
+    release_ = onePoleCoefficient (0.025, sampleRate);
 }
 
-void LumMIDIProcessor::clearVoices() noexcept
+void PreviewInstrument::clear() noexcept
 {
     voices_.fill (Voice {});
     activeVoiceCount_ = 0;
 }
 
-void LumMIDIProcessor::eventForVoice (const lum::MidiEvent& e) noexcept
+void PreviewInstrument::handle (const MidiEvent& e) noexcept
 {
     const auto type = e.status & 0xF0;
 
@@ -76,7 +76,7 @@ void LumMIDIProcessor::eventForVoice (const lum::MidiEvent& e) noexcept
     v.phase = 0.0;
 }
 
-float LumMIDIProcessor::voiceSample() noexcept
+float PreviewInstrument::nextSample() noexcept
 {
     float sum = 0.0f;
     int k = 0;
@@ -89,7 +89,7 @@ float LumMIDIProcessor::voiceSample() noexcept
 
         if (v.held)
         {
-            env = env + (1.0f - env) * previewAttack_;
+            env = env + (1.0f - env) * attack_;
         }
         else if (env < silentEnvelope)
         {
@@ -102,7 +102,7 @@ float LumMIDIProcessor::voiceSample() noexcept
         }
         else
         {
-            env = env - env * previewRelease_;
+            env = env - env * release_;
         }
 
         v.envelope = env;
@@ -119,3 +119,5 @@ float LumMIDIProcessor::voiceSample() noexcept
 
     return sum;
 }
+
+} // namespace lum

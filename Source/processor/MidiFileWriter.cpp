@@ -1,0 +1,108 @@
+#include "MidiFileWriter.h"
+
+#include "ProcessorEvents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lum::midifile
+{
+
+namespace
+{
+constexpr const char* trackName = "LumMIDI - Orbelle Co: Project Solvane";
+constexpr int midiChannel = 1;
+
+bool isExportable (const TakeNote& n) noexcept
+{
+    // The writer rounds every time to an int tick; a take only ever holds notes like these,
+    // and anything else would not survive that rounding.
+    return n.pitch >= 0 && n.pitch <= 127 && std::isfinite (n.velocity) && std::isfinite (n.startBeat)
+           && n.startBeat >= 0.0 && std::isfinite (n.lengthBeats) && n.lengthBeats >= 0.0
+           && (n.startBeat + n.lengthBeats) * ticksPerBeat < (double) std::numeric_limits<int>::max();
+}
+
+// A velocity byte of 0 would make the note-on a note-off for every reader, and the note would
+// vanish from the file, so the quietest note-on is 1. Recorded velocities are k/127 with
+// k >= 1 and keep their byte.
+juce::uint8 velocityByte (float velocity) noexcept
+{
+    return (juce::uint8) std::clamp ((int) std::lround (std::clamp (velocity, 0.0f, 1.0f) * 127.0f), 1, 127);
+}
+
+int microsecondsPerBeat (double tempo) noexcept
+{
+    const auto bpm = lumevents::finiteValue (tempo, 20.0, 400.0, 120.0);
+    return (int) std::lround (60000000.0 / bpm);
+}
+
+} // namespace
+
+juce::MidiMessageSequence trackOf (const TakeSnapshot& take)
+{
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (juce::MidiMessage::textMetaEvent (3, trackName), 0.0);
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent (microsecondsPerBeat (take.tempo)), 0.0);
+
+    auto end = std::isfinite (take.lengthBeats) ? std::clamp (take.lengthBeats, 0.0, 1000000.0) * ticksPerBeat : 0.0;
+
+    for (const auto& n : take.notes)
+    {
+        if (! isExportable (n))
+            continue;
+
+        const auto on = n.startBeat * ticksPerBeat;
+        const auto off = (n.startBeat + n.lengthBeats) * ticksPerBeat;
+        sequence.addEvent (juce::MidiMessage::noteOn (midiChannel, n.pitch, velocityByte (n.velocity)), on);
+        sequence.addEvent (juce::MidiMessage::noteOff (midiChannel, n.pitch, (juce::uint8) 0), off);
+        end = std::max (end, off);
+    }
+
+    sequence.addEvent (juce::MidiMessage::endOfTrack(), end + 1.0);
+    sequence.updateMatchedPairs();
+    return sequence;
+}
+
+juce::MemoryBlock bytesOf (const TakeSnapshot& take)
+{
+    juce::MidiFile midiFile;
+    midiFile.setTicksPerQuarterNote (ticksPerBeat);
+    midiFile.addTrack (trackOf (take));
+
+    juce::MemoryOutputStream stream (256);
+
+    if (! midiFile.writeTo (stream, 0))
+        return {};
+
+    return stream.getMemoryBlock();
+}
+
+// Every step is checked: File::replaceWithData would rename a short file into place after a
+// failed write and still report success.
+bool replaceFileWith (const juce::File& target, const void* data, size_t size)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (data, size))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool write (const TakeSnapshot& take, const juce::File& file)
+{
+    const auto bytes = bytesOf (take);
+    return ! bytes.isEmpty() && replaceFileWith (file, bytes.getData(), bytes.getSize());
+}
+
+} // namespace lum::midifile

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "TakeTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+// The take as a Standard MIDI File: format 0, one track, 960 ticks per quarter note, the track
+// name and the take's tempo first, the notes on channel 1.
+//
+// Threads: any thread that owns its snapshot; the processor calls it on the message thread.
+namespace lum::midifile
+{
+
+constexpr int ticksPerBeat = 960;
+
+// The track of a take, in ticks.
+juce::MidiMessageSequence trackOf (const TakeSnapshot& take);
+
+// The file's bytes; empty when the writer failed.
+juce::MemoryBlock bytesOf (const TakeSnapshot& take);
+
+// Writes the bytes to a hidden file beside the target and renames it over the target, so the
+// target is replaced whole or not at all.
+bool replaceFileWith (const juce::File& target, const void* data, size_t size);
+
+// The take written to `file` in one step; false (and the file untouched) on any failure.
+bool write (const TakeSnapshot& take, const juce::File& file);
+
+} // namespace lum::midifile

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// The processor's parameters in one table: id, name, range, default and choices of each, in
+// the order the host sees them. The layout, the processor's typed reads, the editor's
+// controls, the renderer's options, the fuzz target and the tests all take them from here.
+namespace lum::params
+{
+
+enum class Kind
+{
+    number,
+    choice,
+    toggle
+};
+
+// One parameter. A choice's range is its index range; a toggle's is 0 to 1.
+struct Spec
+{
+    const char* id;
+    const char* name;
+    Kind kind;
+    float low;
+    float high;
+    float defaultValue;
+};
+
+// Indices into `specs`, and the handle type of the typed reads.
+enum Index : int
+{
+    inputGain,
+    threshold,
+    confidence,
+    smoothing,
+    release,
+    tempo,
+    key,
+    scale,
+    monitor,
+    preview,
+    stability,
+    count
+};
+
+inline constexpr std::array<Spec, count> specs { {
+    { "inputGain", "Input gain", Kind::number, -24.0f, 24.0f, 0.0f },
+    { "threshold", "Sensitivity threshold", Kind::number, -72.0f, -12.0f, -40.0f },
+    { "confidence", "Pitch confidence", Kind::number, 0.0f, 1.0f, 0.7f },
+    { "smoothing", "Note smoothing", Kind::number, 0.0f, 100.0f, 15.0f },
+    { "release", "Note release", Kind::number, 20.0f, 300.0f, 80.0f },
+    { "tempo", "Tempo", Kind::number, 40.0f, 240.0f, 120.0f },
+    { "key", "Key", Kind::choice, 0.0f, 11.0f, 0.0f },
+    { "scale", "Scale", Kind::choice, 0.0f, 2.0f, 0.0f },
+    { "monitor", "Input monitoring", Kind::toggle, 0.0f, 1.0f, 0.0f },
+    { "preview", "Preview sound", Kind::toggle, 0.0f, 1.0f, 1.0f },
+    { "stability", "Note stability", Kind::number, 0.0f, 100.0f, 65.0f },
+} };
+
+inline constexpr std::array<const char*, 12> keyNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+inline constexpr std::array<const char*, 3> scaleNames { "Chromatic", "Major", "Minor" };
+
+constexpr const Spec& spec (Index index) noexcept { return specs[(size_t) index]; }
+constexpr const char* id (Index index) noexcept { return spec (index).id; }
+
+// The choice names of a choice parameter; empty for the others.
+juce::StringArray choiceNames (Index index);
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+// Typed reads of the raw values, for any thread: each a relaxed-enough atomic load of the value
+// the host or the editor last set. A value that is not finite (a host may send anything) reads
+// as the parameter's default.
+class Values
+{
+public:
+    explicit Values (juce::AudioProcessorValueTreeState& store);
+
+    float get (Index index) const noexcept;
+    bool isOn (Index index) const noexcept { return get (index) >= 0.5f; }
+    float raw (Index index) const noexcept { return values_[(size_t) index]->load(); }
+
+private:
+    std::array<std::atomic<float>*, count> values_ {};
+};
+
+} // namespace lum::params

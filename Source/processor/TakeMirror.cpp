@@ -1,0 +1,87 @@
+#include "TakeMirror.h"
+
+#include <algorithm>
+
+namespace lum
+{
+
+namespace
+{
+constexpr auto release = std::memory_order_release;
+constexpr auto acquire = std::memory_order_acquire;
+} // namespace
+
+void TakeMirror::storeNote (int index, const TakeNote& note) noexcept
+{
+    auto& slot = notes_[(size_t) index];
+    slot.pitch.store (note.pitch, release);
+    slot.velocity.store (note.velocity, release);
+    slot.start.store (note.startBeat, release);
+    slot.length.store (note.lengthBeats, release);
+}
+
+void TakeMirror::storeHeader (const Header& header) noexcept
+{
+    count_.store (header.count, release);
+    length_.store (header.length, release);
+    playhead_.store (header.playhead, release);
+    tempo_.store (header.tempo, release);
+    recording_.store (header.recording, release);
+    playing_.store (header.playing, release);
+    overflow_.store (header.overflow, release);
+}
+
+TakeNote TakeMirror::note (int index) const noexcept
+{
+    const auto& slot = notes_[(size_t) index];
+    return { slot.pitch.load (acquire), slot.velocity.load (acquire), slot.start.load (acquire), slot.length.load (acquire) };
+}
+
+TakeMirror::Header TakeMirror::header() const noexcept
+{
+    Header h;
+    h.count = clampedCount();
+    h.length = length_.load (acquire);
+    h.playhead = playhead_.load (acquire);
+    h.tempo = tempo_.load (acquire);
+    h.recording = recording_.load (acquire);
+    h.playing = playing_.load (acquire);
+    h.overflow = overflow_.load (acquire);
+    return h;
+}
+
+int TakeMirror::clampedCount() const noexcept
+{
+    return std::clamp (count_.load (acquire), 0, maxTakeNotes);
+}
+
+TakeMirror::Header TakeMirror::copyTo (std::array<TakeNote, maxTakeNotes>& notes) const noexcept
+{
+    const auto n = clampedCount();
+
+    for (int i = 0; i < n; ++i)
+        notes[(size_t) i] = note (i);
+
+    auto h = header();
+    h.count = n;
+    return h;
+}
+
+void TakeMirror::copyTo (TakeSnapshot& snapshot) const
+{
+    const auto n = clampedCount();
+    snapshot.notes.resize ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+        snapshot.notes[(size_t) i] = note (i);
+
+    const auto h = header();
+    snapshot.tempo = h.tempo;
+    snapshot.lengthBeats = h.length;
+    snapshot.playheadBeat = h.playhead;
+    snapshot.recording = h.recording;
+    snapshot.playing = h.playing;
+    snapshot.overflow = h.overflow;
+}
+
+} // namespace lum

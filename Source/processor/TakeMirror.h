@@ -1,0 +1,73 @@
+#pragma once
+
+#include "TakeTypes.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace lum
+{
+
+// A take that one thread writes while others copy it, kept consistent by a sequence lock: the
+// version is odd while the writer is inside a write window, and a reader that saw the same even
+// version before and after its copy has a consistent copy. Every field is an atomic (stores
+// release, loads acquire), so a reader that sees any store made inside a window also sees the
+// version turned odd when it looks again, and retries; nobody ever waits on the writer.
+//
+// Threads: one writer at a time (whoever owns the take: the audio thread for the published take,
+// a loader holding its own lock for the restore mailbox); any number of readers on any thread.
+class TakeMirror
+{
+public:
+    struct Header
+    {
+        int count = 0;
+        double length = 0.0;
+        double playhead = 0.0;
+        double tempo = 120.0;
+        bool recording = false;
+        bool playing = false;
+        bool overflow = false;
+    };
+
+    // Writer.
+    void beginWrite() noexcept { version_.fetch_add (1); }
+    void endWrite() noexcept { version_.fetch_add (1); }
+    void storeNote (int index, const TakeNote& note) noexcept;
+    void storeHeader (const Header& header) noexcept;
+
+    // Readers: a copy is consistent when version() was even and unchanged around it.
+    std::uint32_t version() const noexcept { return version_.load (std::memory_order_acquire); }
+    TakeNote note (int index) const noexcept;
+    Header header() const noexcept;
+
+    // Copies the notes and the header; the count is clamped to the capacity. Never allocates.
+    Header copyTo (std::array<TakeNote, maxTakeNotes>& notes) const noexcept;
+
+    // Copies everything into a snapshot (which may allocate: not for the audio thread).
+    void copyTo (TakeSnapshot& snapshot) const;
+
+private:
+    struct AtomicNote
+    {
+        std::atomic<int> pitch { 60 };
+        std::atomic<float> velocity { 0.0f };
+        std::atomic<double> start { 0.0 };
+        std::atomic<double> length { 0.0 };
+    };
+
+    int clampedCount() const noexcept;
+
+    std::array<AtomicNote, maxTakeNotes> notes_;
+    std::atomic<std::uint32_t> version_ { 0 };
+    std::atomic<int> count_ { 0 };
+    std::atomic<double> length_ { 0.0 };
+    std::atomic<double> playhead_ { 0.0 };
+    std::atomic<double> tempo_ { 120.0 };
+    std::atomic<bool> recording_ { false };
+    std::atomic<bool> playing_ { false };
+    std::atomic<bool> overflow_ { false };
+};
+
+} // namespace lum

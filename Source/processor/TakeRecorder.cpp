@@ -1,0 +1,289 @@
+#include "TakeRecorder.h"
+
+#include "ProcessorEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lum
+{
+
+namespace
+{
+// Beat offsets can be far outside a chunk; clamp in double before converting to int.
+int clampedSample (double x, int samples) noexcept
+{
+    return (int) std::clamp (x, 0.0, (double) (samples - 1));
+}
+} // namespace
+
+TakeRecorder::TakeRecorder (Hooks& hooks) noexcept : hooks_ (hooks)
+{
+    active_.fill (-1);
+}
+
+void TakeRecorder::stopTransport() noexcept
+{
+    closeNotes (recordBeat_);
+    recording_ = false;
+    playing_ = false;
+}
+
+void TakeRecorder::publish() noexcept
+{
+    TakeMirror::Header header;
+    header.count = noteCount_;
+    header.length = length_;
+    header.playhead = recording_ ? recordBeat_ : playhead_;
+    header.tempo = takeTempo_;
+    header.recording = recording_;
+    header.playing = playing_;
+    header.overflow = overflow_;
+    published_.storeHeader (header);
+}
+
+//==============================================================================
+void TakeRecorder::handleCommand (int command, MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept
+{
+    switch (command)
+    {
+        case startRecordingCommand:
+            startRecording (prefix, tempo);
+            return;
+
+        case clearTakeCommand:
+            clear (prefix);
+            suppress = true;
+            return;
+
+        case startPlaybackCommand:
+            startPlayback (prefix);
+            return;
+
+        default:
+            return;
+    }
+}
+
+void TakeRecorder::startRecording (MidiEventBuffer& prefix, double tempo) noexcept
+{
+    if (recording_)
+        return;
+
+    hooks_.releaseSoundingNotes (prefix);
+    lumevents::emitAllNotesOff (prefix, 0);
+    hooks_.silencePreview();
+    noteCount_ = 0;
+    recordBeat_ = length_ = playhead_ = 0.0;
+    takeTempo_ = tempo;
+    active_.fill (-1);
+    overflow_ = false;
+    recording_ = true;
+    playing_ = false;
+}
+
+void TakeRecorder::clear (MidiEventBuffer& prefix) noexcept
+{
+    finishRecording (prefix);
+    lumevents::emitAllNotesOff (prefix, 0);
+    hooks_.silencePreview();
+    noteCount_ = 0;
+    overflow_ = false;
+    recording_ = playing_ = false;
+    recordBeat_ = length_ = playhead_ = 0.0;
+    active_.fill (-1);
+}
+
+void TakeRecorder::startPlayback (MidiEventBuffer& prefix) noexcept
+{
+    if (noteCount_ <= 0 || recording_)
+        return;
+
+    hooks_.releaseSoundingNotes (prefix);
+    lumevents::emitAllNotesOff (prefix, 0);
+    hooks_.silencePreview();
+    playhead_ = 0.0;
+    playing_ = true;
+}
+
+//==============================================================================
+void TakeRecorder::finishRecording (MidiEventBuffer& events) noexcept
+{
+    hooks_.releaseSoundingNotes (events);
+
+    if (recording_)
+    {
+        closeNotes (recordBeat_);
+        length_ = std::max (length_, recordBeat_);
+        recording_ = false;
+    }
+}
+
+void TakeRecorder::abandonOnEventOverflow (MidiEventBuffer& scratch) noexcept
+{
+    overflow_ = true;
+    scratch.clear();
+    finishRecording (scratch); // what the engine releases is covered by the caller's all-notes-off
+    playing_ = false;
+}
+
+void TakeRecorder::restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeMirror::Header& header) noexcept
+{
+    noteCount_ = header.count;
+
+    for (int i = 0; i < noteCount_; ++i)
+    {
+        notes_[(size_t) i] = notes[(size_t) i];
+        storeNote (i);
+    }
+
+    length_ = header.length;
+    takeTempo_ = header.tempo;
+    playhead_ = 0.0;
+    recordBeat_ = 0.0;
+    recording_ = false;
+    playing_ = false;
+    overflow_ = header.overflow;
+    active_.fill (-1);
+}
+
+//==============================================================================
+void TakeRecorder::recordChunk (MidiEventBuffer& events, int count) noexcept
+{
+    const auto delta = beatsPerSample();
+    capture (events, delta);
+
+    if (recording_)
+        advanceRecording (count, delta);
+    else
+        endWhenFull (events, count);
+}
+
+// The take filled up inside this chunk: whatever the engine still sounds ends with the chunk,
+// and so does everything the receivers might hold.
+void TakeRecorder::endWhenFull (MidiEventBuffer& events, int count) noexcept
+{
+    MidiEventBuffer released;
+    released.clear();
+    hooks_.releaseSoundingNotes (released);
+
+    for (int i = 0; i < released.count; ++i)
+        released.events[(size_t) i].offset = count - 1;
+
+    lumevents::append (events, released);
+    lumevents::emitAllNotesOff (events, count - 1);
+}
+
+void TakeRecorder::closeNotes (double beat) noexcept
+{
+    const auto d = beatsPerSample();
+
+    for (int p = 0; p < 128; ++p)
+        if (active_[(size_t) p] >= 0)
+            endHeldNote (p, beat, d);
+}
+
+void TakeRecorder::endHeldNote (int pitch, double beat, double beatsPerSample) noexcept
+{
+    const auto n = active_[(size_t) pitch];
+    auto& note = notes_[(size_t) n];
+    note.lengthBeats = std::max (beat - note.startBeat, beatsPerSample);
+    storeNote (n);
+    active_[(size_t) pitch] = -1;
+}
+
+void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample) noexcept
+{
+    for (int i = 0; i < events.count && recording_; ++i)
+    {
+        const auto& e = events.events[(size_t) i];
+        const auto beat = recordBeat_ + std::max (e.offset, 0) * beatsPerSample;
+        const int p = e.data1;
+
+        if (p > 127)
+            continue;
+
+        if (lumevents::isNoteOff (e))
+        {
+            if (active_[(size_t) p] >= 0)
+                endHeldNote (p, beat, beatsPerSample);
+
+            continue;
+        }
+
+        if (! lumevents::isNoteOn (e))
+            continue;
+
+        if (noteCount_ >= maxTakeNotes)
+        {
+            overflow_ = true;
+            closeNotes (beat);
+            length_ = beat;
+            recording_ = false;
+            return;
+        }
+
+        if (active_[(size_t) p] >= 0)
+            endHeldNote (p, beat, beatsPerSample);
+
+        const auto n = noteCount_;
+        notes_[(size_t) n] = { p, (float) e.data2 / 127.0f, beat, beatsPerSample };
+        storeNote (n);
+        noteCount_ = n + 1;
+        active_[(size_t) p] = n;
+    }
+}
+
+void TakeRecorder::advanceRecording (int count, double beatsPerSample) noexcept
+{
+    recordBeat_ += count * beatsPerSample;
+    length_ = recordBeat_;
+
+    // Held notes grow chunk by chunk so the editor sees them while they are sung.
+    for (int p = 0; p < 128; ++p)
+    {
+        const auto n = active_[(size_t) p];
+
+        if (n < 0)
+            continue;
+
+        auto& note = notes_[(size_t) n];
+        note.lengthBeats = std::max (recordBeat_ - note.startBeat, beatsPerSample);
+        storeNote (n);
+    }
+}
+
+//==============================================================================
+void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcept
+{
+    const auto d = beatsPerSample();
+    const auto from = playhead_;
+    const auto end = from + samples * d;
+    const auto offset = [&] (double beat) { return clampedSample (std::round ((beat - from) / d), samples); };
+
+    for (int i = 0; i < noteCount_; ++i)
+    {
+        const auto& note = notes_[(size_t) i];
+        const auto s = note.startBeat;
+        const auto e = s + note.lengthBeats;
+
+        if (s >= from && s < end)
+        {
+            const auto velocity = std::clamp (std::lround ((double) note.velocity * 127.0), 1L, 127L);
+            lumevents::emit (events, offset (s), lumevents::noteOn, note.pitch, (int) velocity);
+        }
+
+        if (e >= from && e < end)
+            lumevents::emit (events, offset (e), lumevents::noteOff, note.pitch, 0);
+    }
+
+    playhead_ = std::min (length_, end);
+
+    if (end >= length_)
+    {
+        lumevents::emitAllNotesOff (events, clampedSample (std::ceil ((length_ - from) / d), samples));
+        playing_ = false;
+    }
+}
+
+} // namespace lum

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "MidiEngine.h"
+#include "TakeMirror.h"
+#include "TakeTypes.h"
+
+#include <array>
+
+namespace lum
+{
+
+// The take: records the note events of the live stream into beats at the tempo captured when
+// recording started, plays a take back as note events, and carries out the editor's take
+// commands. Every change is written to the published mirror that the editor copies.
+//
+// A take is monophonic in practice but kept per pitch: a note-on of a pitch that is already held
+// ends the held note first. Notes grow chunk by chunk while they are held, so the editor sees
+// them as they are sung. A recording that reaches maxTakeNotes stops and marks the take full.
+//
+// Threads: everything here runs on the audio thread (or in prepareToPlay/releaseResources while
+// no block runs); the published mirror is the only part other threads read.
+class TakeRecorder
+{
+public:
+    enum Command
+    {
+        startRecordingCommand = 1,
+        clearTakeCommand = 2,
+        startPlaybackCommand = 3
+    };
+
+    // What a take command needs from the rest of the processor: the live notes the engine still
+    // sounds ended into a buffer, and the preview instrument silenced.
+    struct Hooks
+    {
+        virtual ~Hooks() = default;
+        virtual void releaseSoundingNotes (MidiEventBuffer& out) noexcept = 0;
+        virtual void silencePreview() noexcept = 0;
+    };
+
+    explicit TakeRecorder (Hooks& hooks) noexcept;
+
+    void prepare (double sampleRate) noexcept { rate_ = sampleRate; }
+
+    // Ends recording (closing held notes at the recording position) and playback at once.
+    void stopTransport() noexcept;
+
+    // A take command from the editor, at the start of a block. `tempo` is the tempo a recording
+    // started now would capture; `suppress` becomes true when the live stream must stay quiet
+    // for the rest of the block.
+    void handleCommand (int command, MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept;
+
+    // Ends a recording: whatever the engine sounds is released into `events`, held notes end at
+    // the recording position and the take's length covers it.
+    void finishRecording (MidiEventBuffer& events) noexcept;
+    void stopPlayback() noexcept { playing_ = false; }
+
+    // One analysis chunk of `count` samples: its events (offsets inside the chunk) go into the
+    // take and the recording clock moves on. When the take fills up, the end of everything
+    // sounding is added to `events` at the chunk's last sample.
+    void recordChunk (MidiEventBuffer& events, int count) noexcept;
+
+    // One chunk of playback: the take's note events inside the next `samples` samples are added
+    // to `events`; at the end of the take an all-notes-off follows and playback stops.
+    void playbackEvents (int samples, MidiEventBuffer& events) noexcept;
+
+    // The block's event buffer overflowed: the take is marked, recording and playback end.
+    void abandonOnEventOverflow (MidiEventBuffer& scratch) noexcept;
+    void markOverflow() noexcept { overflow_ = true; }
+
+    // Replaces the take with a restored one, stopped.
+    void restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeMirror::Header& header) noexcept;
+
+    // The published mirror: a write window is open around every change, publish() stores the
+    // transport.
+    void openWriteWindow() noexcept { published_.beginWrite(); }
+    void closeWriteWindow() noexcept { published_.endWrite(); }
+    void publish() noexcept;
+    const TakeMirror& published() const noexcept { return published_; }
+
+    // The take as the audio thread sees it; read on the audio thread (or by tests driving it).
+    bool isRecording() const noexcept { return recording_; }
+    bool isPlaying() const noexcept { return playing_; }
+    bool hasOverflowed() const noexcept { return overflow_; }
+    int noteCount() const noexcept { return noteCount_; }
+    const TakeNote& note (int index) const noexcept { return notes_[(size_t) index]; }
+    double recordBeat() const noexcept { return recordBeat_; }
+    double lengthBeats() const noexcept { return length_; }
+    double playheadBeat() const noexcept { return playhead_; }
+    double tempo() const noexcept { return takeTempo_; }
+    double beatsPerSample() const noexcept { return takeTempo_ / (rate_ * 60.0); }
+    int heldNoteIndex (int pitch) const noexcept { return active_[(size_t) pitch]; }
+
+private:
+    void startRecording (MidiEventBuffer& prefix, double tempo) noexcept;
+    void clear (MidiEventBuffer& prefix) noexcept;
+    void startPlayback (MidiEventBuffer& prefix) noexcept;
+    void capture (const MidiEventBuffer& events, double beatsPerSample) noexcept;
+    void advanceRecording (int count, double beatsPerSample) noexcept;
+    void endWhenFull (MidiEventBuffer& events, int count) noexcept;
+    void closeNotes (double beat) noexcept;
+    void endHeldNote (int pitch, double beat, double beatsPerSample) noexcept;
+    void storeNote (int index) noexcept { published_.storeNote (index, notes_[(size_t) index]); }
+
+    Hooks& hooks_;
+    TakeMirror published_;
+    std::array<TakeNote, maxTakeNotes> notes_ {};
+    std::array<int, 128> active_ {};
+    int noteCount_ = 0;
+    double rate_ = 48000.0;
+    double recordBeat_ = 0.0;
+    double length_ = 0.0;
+    double playhead_ = 0.0;
+    double takeTempo_ = 120.0;
+    bool recording_ = false;
+    bool playing_ = false;
+    bool overflow_ = false;
+};
+
+} // namespace lum
