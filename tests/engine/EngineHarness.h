@@ -5,6 +5,7 @@
 #include "MidiEngine.h"
 #include "PitchEngine.h"
 #include "Signals.h"
+#include "TimedMessage.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,13 +32,7 @@ constexpr double rate48k = 48000.0;
 constexpr int stepSamples = 32;
 
 // A message with its position counted in samples since the engine was prepared.
-struct TimedEvent
-{
-    long long sample = 0;
-    int status = 0;
-    int data1 = 0;
-    int data2 = 0;
-};
+using TimedEvent = lumtest::TimedMessage;
 
 // What the engine reports after a control step (only recorded when chunks are 32 samples).
 struct StepReading

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimedMessage.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
@@ -42,15 +44,7 @@ struct ListedNote
 std::vector<ListedNote> parseNotes (const std::string& csv);
 
 // One line of the --events listing.
-struct ListedEvent
-{
-    long long sample = 0;
-    int status = 0;
-    int data1 = 0;
-    int data2 = 0;
-
-    bool operator== (const ListedEvent&) const = default;
-};
+using ListedEvent = lumtest::TimedMessage;
 
 std::vector<ListedEvent> parseEvents (const std::string& csv);
 

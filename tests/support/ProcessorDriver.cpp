@@ -8,55 +8,72 @@ namespace lumtest
 ProcessorDriver::ProcessorDriver (LumMIDIProcessor& p, int channels, int blockSize)
     : processor_ (p), channels_ (channels), blockSize_ (blockSize)
 {
+    audio.setSize (channels, blockSize);
+    midi.ensureSize (65536); // as a careful host would, so JUCE's own growth never shows
 }
 
-void ProcessorDriver::prepare (double rate)
+void ProcessorDriver::prepare (double rate, int maxBlock)
 {
-    processor_.setRateAndBufferSizeDetails (rate, blockSize_);
-    processor_.prepareToPlay (rate, blockSize_);
-    buffer_.setSize (channels_, blockSize_);
-    midi_.ensureSize (8192);
+    const auto announced = maxBlock > 0 ? maxBlock : blockSize_;
+    processor_.setRateAndBufferSizeDetails (rate, announced);
+    processor_.prepareToPlay (rate, announced);
 }
 
-std::vector<TimedMessage> ProcessorDriver::run (const std::vector<float>& signal)
+std::vector<TimedMessage> ProcessorDriver::block (int samples, const std::function<float (int, int)>& source)
 {
-    std::vector<TimedMessage> out;
-    for (size_t start = 0; start < signal.size(); start += (size_t) blockSize_)
-    {
-        const auto samples = (int) std::min<size_t> ((size_t) blockSize_, signal.size() - start);
-        auto block = processBlock (signal.data() + start, samples);
-        out.insert (out.end(), block.begin(), block.end());
-    }
-    return out;
-}
-
-std::vector<TimedMessage> ProcessorDriver::runSilence (int samples)
-{
-    std::vector<float> zeros ((size_t) std::max (samples, 1), 0.0f);
-    return processBlock (zeros.data(), samples);
-}
-
-std::vector<TimedMessage> ProcessorDriver::processBlock (const float* source, int samples)
-{
-    buffer_.setSize (channels_, samples, false, false, true);
+    audio.setSize (channels_, samples, false, false, true);
     for (int ch = 0; ch < channels_; ++ch)
-        if (samples > 0)
-            buffer_.copyFrom (ch, 0, source, samples);
-    midi_.clear();
-    processor_.processBlock (buffer_, midi_);
+        for (int s = 0; s < samples; ++s)
+            audio.setSample (ch, s, source (ch, s));
 
-    std::vector<TimedMessage> out;
-    for (const auto metadata : midi_)
+    midi.clear();
+    if (onCallback)
+        onCallback (true);
+    processor_.processBlock (audio, midi);
+    if (onCallback)
+        onCallback (false);
+    auto messages = messagesOf (midi, position);
+
+    if (keepOutput)
+        for (int ch = 0; ch < std::min (channels_, 2); ++ch)
+            for (int s = 0; s < samples; ++s)
+                output[(size_t) ch].push_back (audio.getSample (ch, s));
+
+    position += samples;
+    return messages;
+}
+
+std::vector<TimedMessage> ProcessorDriver::run (const std::vector<float>& signal, int blockSize)
+{
+    const auto size = (size_t) (blockSize > 0 ? blockSize : blockSize_);
+    std::vector<TimedMessage> all;
+    for (size_t start = 0; start < signal.size(); start += size)
     {
-        const auto* data = metadata.data;
+        const auto n = (int) std::min (size, signal.size() - start);
+        const auto* x = signal.data() + start;
+        auto messages = block (n, [x] (int, int s) { return x[s]; });
+        all.insert (all.end(), messages.begin(), messages.end());
+    }
+    return all;
+}
+
+std::vector<TimedMessage> ProcessorDriver::silence (int samples)
+{
+    return block (samples, [] (int, int) { return 0.0f; });
+}
+
+std::vector<TimedMessage> messagesOf (const juce::MidiBuffer& midi, long long offset)
+{
+    std::vector<TimedMessage> out;
+    for (const auto metadata : midi)
+    {
         TimedMessage m;
-        m.sample = position_ + metadata.samplePosition;
-        m.status = data[0];
-        m.data1 = metadata.numBytes > 1 ? data[1] : 0;
-        m.data2 = metadata.numBytes > 2 ? data[2] : 0;
+        m.sample = offset + metadata.samplePosition;
+        m.status = metadata.data[0];
+        m.data1 = metadata.numBytes > 1 ? metadata.data[1] : 0;
+        m.data2 = metadata.numBytes > 2 ? metadata.data[2] : 0;
         out.push_back (m);
     }
-    position_ += samples;
     return out;
 }
 

@@ -1,48 +1,53 @@
 #pragma once
 
 #include "LumMIDIProcessor.h"
+#include "TimedMessage.h"
 
+#include <array>
+#include <functional>
 #include <vector>
 
 namespace lumtest
 {
 
-// A MIDI message the processor produced, at its absolute sample position.
-struct TimedMessage
-{
-    long long sample = 0;
-    int status = 0;
-    int data1 = 0;
-    int data2 = 0;
-};
-
-// Runs audio through a real processor the way the audio device would: fixed-size blocks,
-// every input channel carrying the signal, every MIDI message collected with its position.
+// Runs audio through a real processor the way an audio device would: blocks of a chosen size,
+// every input channel fed by its own generator (by default the same mono signal), every MIDI
+// message collected with its absolute position and, when asked, the output audio kept per
+// channel. The one processor driver of the tests.
 class ProcessorDriver
 {
 public:
     explicit ProcessorDriver (LumMIDIProcessor& p, int channels = 2, int blockSize = 512);
 
-    void prepare (double rate);
+    // prepareToPlay as a host does it, announcing `maxBlock` (default: the driver's block size).
+    void prepare (double rate, int maxBlock = 0);
 
-    // Processes `signal` (copied to every input channel); returns the messages it produced.
-    std::vector<TimedMessage> run (const std::vector<float>& signal);
+    // One block whose channel ch sample s is source (ch, s).
+    std::vector<TimedMessage> block (int samples, const std::function<float (int, int)>& source);
 
-    // Processes one block of `samples` samples of silence (0 gives a zero-length block).
-    std::vector<TimedMessage> runSilence (int samples);
+    // A mono signal on every channel, in blocks of `blockSize` (default: the driver's).
+    std::vector<TimedMessage> run (const std::vector<float>& signal, int blockSize = 0);
 
-    long long position() const { return position_; }
-    const juce::AudioBuffer<float>& lastBlock() const { return buffer_; }
+    // One block of `samples` samples of silence (0 gives a zero-length block).
+    std::vector<TimedMessage> silence (int samples);
+    std::vector<TimedMessage> runSilence (int samples) { return silence (samples); }
+
+    void set (const char* id, float raw) { processor_.parameters.getRawParameterValue (id)->store (raw); }
+    LumMIDIProcessor::TakeSnapshot snapshot() const { return processor_.snapshot(); }
+
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+    long long position = 0;
+    bool keepOutput = false;                   // collect the output audio in `output`
+    std::array<std::vector<float>, 2> output;  // the first two output channels, when kept
+    std::function<void (bool)> onCallback;     // called around processBlock: true before, false after
 
 private:
-    std::vector<TimedMessage> processBlock (const float* source, int samples);
-
     LumMIDIProcessor& processor_;
     int channels_;
     int blockSize_;
-    long long position_ = 0;
-    juce::AudioBuffer<float> buffer_;
-    juce::MidiBuffer midi_;
 };
+
+std::vector<TimedMessage> messagesOf (const juce::MidiBuffer& midi, long long offset = 0);
 
 } // namespace lumtest
