@@ -69,6 +69,14 @@ TEST_F (EditorFrame, LayoutWithThePanelClosedMatchesTheDesign)
     EXPECT_TRUE (textShown (image, { 396, 188, 466, 30 }, "0 notes  /  0.0 beats  /  120 BPM", monoFont (12),
                             colours::ink, colours::background, juce::Justification::centredLeft));
     EXPECT_TRUE (helperShown (image, { 274, 562, 606, 53 }, hint, colours::muted));
+
+    // The brand lines beside the name and the footer.
+    EXPECT_TRUE (textShown (image, { 164, 20, 608, 26 }, "Orbelle Co: Project Solvane", plainFont (13), colours::ink,
+                            colours::background, juce::Justification::centredLeft));
+    EXPECT_TRUE (textShown (image, { 164, 46, 608, 26 }, "Voice to MIDI recorder", plainFont (11), colours::muted,
+                            colours::background, juce::Justification::centredLeft));
+    EXPECT_TRUE (textShown (image, { 22, 628, 270, 14 }, "MONOPHONIC  /  VOICE TO MIDI", plainFont (9), colours::muted,
+                            colours::background, juce::Justification::centredLeft));
 }
 
 TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)

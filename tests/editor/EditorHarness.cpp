@@ -179,9 +179,26 @@ void keepScreenshot (const juce::Image& image, const juce::String& name)
 }
 
 //==============================================================================
+// The editor asks for the desktop's file chooser (zenity or kdialog) where one is installed. The
+// framework looks for them once per process on PATH, so a PATH that holds only `which` (what it
+// looks with) makes every test drive the framework's own dialog, on any machine.
+void hideDesktopFileChoosers()
+{
+    static const bool hidden = []
+    {
+        const auto bin = juce::File::createTempFile ("lum-editor-path");
+        bin.createDirectory();
+        bin.getChildFile ("which").createSymbolicLink (juce::File ("/usr/bin/which"), true);
+        ::setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+        return ! juce::FileChooser::isPlatformDialogAvailable();
+    }();
+    ASSERT_TRUE (hidden) << "a desktop file chooser is still visible";
+}
+
 void EditorTest::SetUp()
 {
     quietXErrors();
+    hideDesktopFileChoosers();
     LumMIDIProcessor::setEditorFactory (&LumMIDIEditor::create);
     processor = std::make_unique<LumMIDIProcessor>();
     driver = std::make_unique<lumtest::ProcessorDriver> (*processor);

@@ -94,7 +94,7 @@ protected:
         blockAndTick();
     }
 
-    // Opens the save dialog; the tests drive JUCE's own dialog, so a desktop file chooser must not take over.
+    // Opens the save dialog (JUCE's own: the harness hides desktop file choosers).
     juce::FileChooserDialogBox* openSaveDialog()
     {
         click (button ("Save MIDI"));
@@ -295,8 +295,6 @@ TEST_F (LiveEditor, PlayStartsAndStopsPlaybackFromTheEditor)
 //==============================================================================
 TEST_F (LiveEditor, SaveMidiIsDisabledWhileItsDialogIsOpen)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     auto* dialog = openSaveDialog();
@@ -317,8 +315,6 @@ TEST_F (LiveEditor, SaveMidiIsDisabledWhileItsDialogIsOpen)
 
 TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     auto* dialog = openSaveDialog();
@@ -349,8 +345,6 @@ TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
 
 TEST_F (LiveEditor, TheForcedExtensionNeverReplacesAFileUnasked)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     home.documents().createDirectory();
@@ -369,8 +363,6 @@ TEST_F (LiveEditor, TheForcedExtensionNeverReplacesAFileUnasked)
 
 TEST_F (LiveEditor, ASaveThatCannotBeWrittenIsReported)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     auto* dialog = openSaveDialog();
@@ -387,8 +379,6 @@ TEST_F (LiveEditor, ASaveThatCannotBeWrittenIsReported)
 
 TEST_F (LiveEditor, TheDialogSuggestsTheNextFreeName)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     const auto documents = home.documents();
@@ -423,8 +413,6 @@ TEST_F (LiveEditor, AnUnusableDocumentsFolderIsReported)
 
 TEST_F (LiveEditor, ClosingTheEditorWithTheDialogOpenIsSafe)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; these tests drive JUCE's own dialog";
 
     loadNotes();
     ASSERT_NE (openSaveDialog(), nullptr);
@@ -518,6 +506,12 @@ TEST_F (LiveEditor, TheTimerRepaintsOnlyWhatChanged)
     }
 
     EXPECT_EQ (repaintsAfter ([] {}), only ({})) << "settled again";
+
+    // The transport's beat readout follows the take's length in steps of more than 0.04 beats.
+    const auto notes = evenNotes (3, 4.0);
+    EXPECT_EQ (repaintsAfter ([&] { loadTake (*processor, notes, 4.03); }), only ({})) << "0.03 beats longer";
+    EXPECT_EQ (repaintsAfter ([&] { loadTake (*processor, notes, 4.1); }), only ({ inputPanel, transportText }))
+        << "0.07 more";
 }
 
 TEST_F (LiveEditor, TheRunningTimerLeavesAStillWindowAlone)

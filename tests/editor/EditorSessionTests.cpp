@@ -76,9 +76,6 @@ protected:
 
 TEST_F (UserSession, SingRecordPlayAndSaveAMelody)
 {
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        GTEST_SKIP() << "a desktop file chooser is installed; this test drives JUCE's own dialog";
-
     openEditor();
     showOnDesktop();
     driver->prepare (48000.0);

@@ -146,8 +146,13 @@ TEST_F (PianoRollView, AnEmptyTakeShowsTwoOctavesFromC3AndTheInstructions)
     for (const auto p : { 52, 55, 67 })
         EXPECT_FALSE (brightPixelIn (image, { 18, geo.rowCentre (48, 71, p) - 3, 14, 6 }, 0.6f)) << p;
 
-    // The instruction box: its title in ink over the middle of the grid, no notes.
+    // The instruction box: its title in ink over the middle of the grid, no notes, and the line
+    // below it (both centred, so a box narrowed evenly on both sides shows the same words).
     EXPECT_TRUE (brightPixelIn (image, { 300, 160, 260, 20 }, 0.8f));
+    EXPECT_TRUE (textShown (image, { 87, 100, 728, 88 }, "Sing it. Keep the melody.", juce::Font (15.0f, juce::Font::bold),
+                            colours::ink, colours::canvas, juce::Justification::centredBottom));
+    EXPECT_TRUE (textShown (image, { 87, 192, 728, 60 }, "Choose your mic on an FL Studio mixer track. Press Record.",
+                            plainFont (12), colours::muted, colours::canvas, juce::Justification::centredTop));
 }
 
 TEST_F (PianoRollView, ThePitchRangeFitsTheNotes)

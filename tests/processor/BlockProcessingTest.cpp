@@ -145,6 +145,9 @@ TEST (BlockProcessing, AnalysesTheLoudestInputChannel)
         { "right louder", { 0.2f, 0.5f }, 1 },
         { "left louder", { 0.5f, 0.2f }, 0 },
         { "equal", { 0.3f, 0.3f }, 0 },
+        // Equal energy in opposite signs: the analysed samples show which channel won the tie.
+        { "a tie goes to the left", { 0.3f, -0.3f }, 0 },
+        { "a tie goes to the left, whatever its sign", { -0.3f, 0.3f }, 0 },
         { "silence", { 0.0f, 0.0f }, 0 },
         { "only a whisper on the right", { 0.0f, 1.0e-3f }, 1 },
         { "NaN on the right does not count as loud", { 0.1f, notANumber }, 0 },
