@@ -18,12 +18,21 @@ struct MidiEvent
 };
 
 // Fixed-capacity event list, filled front to back. Whoever appends the 513th event drops it
-// and sets overflow instead.
+// and sets overflow instead. Plain data: used by one thread at a time, never allocates.
+//
+// voiceOffsets[i] belongs to events[i]: for a note-on, where the voice really began that note;
+// for a note-off, where the voice stopped or left that pitch; in samples relative to the event's
+// own offset (so normally <= 0). Detection decides late, and a recorder can place notes where
+// they were sung with it. It is 0 for every other message and for messages that no voice caused
+// (panic, reset, playback). It sits beside the events rather than inside MidiEvent so that the
+// events themselves stay exactly what they always were; whoever writes, copies or reorders
+// events must carry it along (see ProcessorEvents.h).
 struct MidiEventBuffer
 {
     static constexpr int capacity = 512;
 
     std::array<MidiEvent, capacity> events {};
+    std::array<int, capacity> voiceOffsets {};
     int count = 0;
     bool overflow = false;
 
