@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,11 @@ std::vector<StreamCase> streamCases()
         { "bursts overflow 48k", 48000.0, { 1 << 20, 256 }, quick, bursts, {} },
         { "bursts 44.1k", 44100.0, { 2048 }, quick, bursts, { { 40, Between::panic } } },
     };
+}
+
+void PrintTo (const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 class EventStream : public testing::TestWithParam<StreamCase>
