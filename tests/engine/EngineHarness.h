@@ -37,6 +37,7 @@ struct TimedEvent
     int status = 0;
     int data1 = 0;
     int data2 = 0;
+    int voiceOffset = 0; // where the voice began or ended the note, relative to `sample`
 };
 
 // What the engine reports after a control step (only recorded when chunks are 32 samples).
