@@ -361,4 +361,37 @@ TEST (NotePlacement, NotesEndedFromOutsideCarryNoVoiceOffset)
     }
 }
 
+TEST (NotePlacement, ANoteSoundedAgainAfterTheRecoveryStartsNoEarlierThanIt)
+{
+    auto p = EngineRun::chromaticFullRange();
+    p.attackMs = 0.0f;
+    p.releaseMs = 0.0f;
+    EngineRun run (rate48k, p);
+
+    // Short bursts with instant attack and release fill one large buffer; the voice goes on.
+    std::vector<ToneSegment> segments;
+    for (int i = 0; i < 260; ++i)
+    {
+        segments.push_back ({ 440.0, 0.04, 0.5f });
+        segments.push_back ({ 440.0, 0.04, 0.0f });
+    }
+    segments.push_back ({ 440.0, 0.2, 0.5f });
+    const auto signal = tones (segments);
+    run.feed (signal, (int) signal.size());
+    ASSERT_TRUE (run.overflowed.back());
+
+    const auto blockStart = run.position;
+    const auto before = run.events.size();
+    run.feed (lumtest::sine (440.0, rate48k, 0.05), 256);
+    ASSERT_GE (run.events.size(), before + 49);
+
+    // The recovery messages carry nothing; the note sounded again was sung long before, but its
+    // start cannot reach back past the recovery that silenced it.
+    for (size_t i = before; i < before + 48; ++i)
+        EXPECT_EQ (run.events[i].voiceOffset, 0) << i;
+    const auto& again = run.events[before + 48];
+    ASSERT_TRUE (isNoteOn (again));
+    EXPECT_EQ (again.sample + again.voiceOffset, blockStart);
+}
+
 } // namespace
