@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lum
 {
@@ -137,7 +138,7 @@ void MidiEngine::process (const float* const* input, int channels, int count, Mi
     for (int i = 0; i < pending_.count; ++i)
     {
         const auto& e = pending_.events[(size_t) i];
-        emit (out, 0, e.status, e.data1, e.data2);
+        emit (out, 0, e.status, e.data1, e.data2, pending_.voiceOffsets[(size_t) i]);
     }
     pending_.clear();
 
@@ -172,14 +173,19 @@ void MidiEngine::process (const float* const* input, int channels, int count, Mi
             control (out, s);
         }
     }
+
+    clock_ += count;
 }
 
+// A note ended from outside ends here, not where the voice went; and whatever was sung before
+// cannot be the start of a later note.
 void MidiEngine::panic (MidiEventBuffer& out) noexcept
 {
-    releasePitch (out, 0);
+    releasePitch (out, 0, 0);
     candidate_ = -1;
     candidateTicks_ = 0;
     unvoicedTicks_ = 0;
+    evidenceFloor_ = clock_;
 }
 
 void MidiEngine::control (MidiEventBuffer& out, int offset) noexcept
@@ -203,7 +209,8 @@ void MidiEngine::control (MidiEventBuffer& out, int offset) noexcept
 void MidiEngine::voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept
 {
     unvoicedTicks_ = 0;
-    addToPitchHistory (raw);
+    const auto readAt = clock_ + offset - pitch_.readingAgeSamples();
+    addToPitchHistory (raw, readAt);
 
     const auto sounding = activeRoot_ >= 0;
     const auto decision = sounding && p_.stability > 0.0f ? stablePitch_ : raw;
@@ -222,6 +229,7 @@ void MidiEngine::voicedStep (MidiEventBuffer& out, int offset, float raw) noexce
     {
         candidate_ = target;
         candidateTicks_ = controlInterval;
+        candidateSince_ = evidenceStart (target, sounding, readAt);
     }
 
     const auto requiredMs = ! sounding || target == activeRoot_
@@ -238,16 +246,37 @@ void MidiEngine::unvoicedStep (MidiEventBuffer& out, int offset) noexcept
     candidateTicks_ = 0;
     unvoicedTicks_ = std::min (unvoicedTicks_, tickLimit) + controlInterval;
 
+    // Losing the pitch is leaving the sounding note too, either way: between two notes far apart
+    // the tracker often reads nothing while its window holds both.
+    if (activeRoot_ >= 0)
+    {
+        const auto readAt = clock_ + offset - pitch_.readingAgeSamples();
+        if (awayUpSince_ < 0)
+            awayUpSince_ = readAt;
+        if (awayDownSince_ < 0)
+            awayDownSince_ = readAt;
+    }
+
     if ((double) unvoicedTicks_ >= 0.04 * sr_)
         clearPitchEvidence();
 
     if (! p_.pitchEnabled || (double) unvoicedTicks_ >= sr_ * (double) p_.releaseMs * 0.001)
-        releasePitch (out, offset);
+    {
+        // The voice stopped at the first of these unvoiced steps, less the time the tracker took
+        // to notice. Switching detection off is not the voice: that note ends where it is.
+        auto voiceOffset = 0;
+        if (p_.pitchEnabled && heldCount_ > 0)
+        {
+            const auto firstUnvoiced = clock_ + offset - (unvoicedTicks_ - controlInterval);
+            voiceOffset = voiceOffsetAt (firstUnvoiced - pitch_.readingDelaySamples ((float) activeRoot_), offset);
+        }
+        releasePitch (out, offset, voiceOffset);
+    }
 }
 
 // One ring entry per analysis interval of voiced input; the median steadies a sounding note
 // against single stray readings.
-void MidiEngine::addToPitchHistory (float raw) noexcept
+void MidiEngine::addToPitchHistory (float raw, long long readAt) noexcept
 {
     const auto countdown = pitchHistoryCountdown_;
     pitchHistoryCountdown_ = countdown - controlInterval;
@@ -256,9 +285,58 @@ void MidiEngine::addToPitchHistory (float raw) noexcept
 
     pitchHistoryCountdown_ += pitchFrameSamples_;
     pitchHistory_[(size_t) pitchHistoryWrite_] = raw;
+
+    const auto note = snap (raw);
+    if (note != runNote_)
+    {
+        runNote_ = note;
+        runSince_ = readAt;
+    }
+    if (activeRoot_ < 0 || note <= activeRoot_)
+        awayUpSince_ = -1;
+    else if (awayUpSince_ < 0)
+        awayUpSince_ = readAt;
+
+    if (activeRoot_ < 0 || note >= activeRoot_)
+        awayDownSince_ = -1;
+    else if (awayDownSince_ < 0)
+        awayDownSince_ = readAt;
     pitchHistoryWrite_ = (pitchHistoryWrite_ + 1) % historyLength;
     pitchHistoryCount_ = std::min (pitchHistoryCount_, historyLength - 1) + 1;
     stablePitch_ = PitchMath::upperMedian (pitchHistory_.data(), pitchHistoryCount_);
+}
+
+// Where the evidence for a new candidate began, as a reading time. With nothing sounding, it is
+// the reading that first gave the candidate. Against a sounding note the decision moves late (the
+// median needs several ring entries, the hysteresis a clear margin, and with vibrato the candidate
+// may restart many times before the change is made), so the readings' history is used: the first
+// reading since which the voice stayed beyond the sounding note towards the new one (ring entries
+// that snap past it on that side, or no pitch at all), and the first of the unbroken run of ring
+// entries on the new note. Between the two the tracker read a mixture of both pitches, a glide,
+// or nothing; the change crossed the middle of the analysed span, which is what the reading delay
+// counts back from, about halfway between them. Readings off the note on the other side (a
+// singer going flat before stepping up) do not count as leaving it. Nor does a long stay off the
+// note on the same side (going flat before stepping down): the window passes from one pitch to
+// the next within one analysed span and one interval, twice the reading delay, so the transition
+// is taken to have begun no earlier than that before the new note arrived.
+long long MidiEngine::evidenceStart (int target, bool sounding, long long readAt) const noexcept
+{
+    auto away = target > activeRoot_ ? awayUpSince_ : awayDownSince_;
+    if (! sounding || target == activeRoot_ || away < 0)
+        return readAt;
+
+    const auto arrived = runNote_ == target ? std::max (runSince_, away) : readAt;
+    away = std::max (away, arrived - 2 * (long long) pitch_.readingDelaySamples ((float) target));
+    return std::min (away + (arrived - away) / 2, readAt);
+}
+
+// A voice position as an offset from the event at `offset`: never before the last panic, reset
+// or recovery, never after the event.
+int MidiEngine::voiceOffsetAt (long long voicePosition, int offset) const noexcept
+{
+    const auto now = clock_ + offset;
+    const auto relative = std::max (voicePosition, evidenceFloor_) - now;
+    return (int) std::clamp (relative, (long long) std::numeric_limits<int>::min(), 0LL);
 }
 
 void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexcept
@@ -266,19 +344,30 @@ void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexc
     if (target == activeRoot_ && heldCount_ == 1 && held_[0] == target && heldChannels_[0] == p_.pitchChannel)
         return;
 
-    releasePitch (out, offset);
+    // A new note began where its candidate's evidence began, less the tracker's delay; a change
+    // ends the old note at the same place. Sounding the same note again (on another channel) is
+    // no event of the voice.
+    auto onOffset = 0;
+    auto offOffset = 0;
+    if (target != activeRoot_)
+    {
+        onOffset = voiceOffsetAt (candidateSince_ - pitch_.readingDelaySamples ((float) target), offset);
+        offOffset = activeRoot_ >= 0 ? onOffset : 0;
+    }
+
+    releasePitch (out, offset, offOffset);
     activeRoot_ = target;
     const auto velocity = PitchMath::velocityFor (levelDb_, p_.thresholdDb, p_.velocitySensitivity);
     held_[0] = target;
     heldChannels_[0] = p_.pitchChannel;
     heldCount_ = 1;
-    emit (out, offset, channelStatus (noteOn, p_.pitchChannel), target, velocity);
+    emit (out, offset, channelStatus (noteOn, p_.pitchChannel), target, velocity, onOffset);
 }
 
-void MidiEngine::releasePitch (MidiEventBuffer& out, int offset) noexcept
+void MidiEngine::releasePitch (MidiEventBuffer& out, int offset, int voiceOffset) noexcept
 {
     for (int i = 0; i < heldCount_; ++i)
-        emit (out, offset, channelStatus (noteOff, heldChannels_[(size_t) i]), held_[(size_t) i], 0);
+        emit (out, offset, channelStatus (noteOff, heldChannels_[(size_t) i]), held_[(size_t) i], 0, voiceOffset);
 
     held_.fill (-1);
     heldCount_ = 0;
@@ -286,7 +375,7 @@ void MidiEngine::releasePitch (MidiEventBuffer& out, int offset) noexcept
     clearPitchEvidence();
 }
 
-void MidiEngine::emit (MidiEventBuffer& out, int offset, int status, int d1, int d2) noexcept
+void MidiEngine::emit (MidiEventBuffer& out, int offset, int status, int d1, int d2, int voiceOffset) noexcept
 {
     if (out.count >= MidiEventBuffer::capacity)
     {
@@ -300,6 +389,7 @@ void MidiEngine::emit (MidiEventBuffer& out, int offset, int status, int d1, int
     e.status = (std::uint8_t) (status & 0xFF);
     e.data1 = (std::uint8_t) clampInt (d1, 0, 127);
     e.data2 = (std::uint8_t) clampInt (d2, 0, 127);
+    out.voiceOffsets[(size_t) out.count] = voiceOffset;
     ++out.count;
 }
 
@@ -310,6 +400,9 @@ int MidiEngine::snap (float pitch) const noexcept
 
 void MidiEngine::clearPitchEvidence() noexcept
 {
+    awayUpSince_ = -1;
+    awayDownSince_ = -1;
+    runNote_ = -1;
     pitchHistoryCountdown_ = 0;
     pitchHistoryCount_ = 0;
     pitchHistoryWrite_ = 0;
@@ -321,6 +414,7 @@ void MidiEngine::clearPitchEvidence() noexcept
 void MidiEngine::recoverFromOverflow (MidiEventBuffer& out) noexcept
 {
     recover_ = false;
+    evidenceFloor_ = clock_;
     for (int channel = 1; channel <= 16; ++channel)
     {
         emit (out, 0, channelStatus (controlChange, channel), allSoundOff, 0);

@@ -18,12 +18,21 @@ struct MidiEvent
 };
 
 // Fixed-capacity event list, filled front to back. Whoever appends the 513th event drops it
-// and sets overflow instead.
+// and sets overflow instead. Plain data: used by one thread at a time, never allocates.
+//
+// voiceOffsets[i] belongs to events[i]: for a note-on, where the voice really began that note;
+// for a note-off, where the voice stopped or left that pitch; in samples relative to the event's
+// own offset (so normally <= 0). Detection decides late, and a recorder can place notes where
+// they were sung with it. It is 0 for every other message and for messages that no voice caused
+// (panic, reset, playback). It sits beside the events rather than inside MidiEvent so that the
+// events themselves stay exactly what they always were; whoever writes, copies or reorders
+// events must carry it along (see ProcessorEvents.h).
 struct MidiEventBuffer
 {
     static constexpr int capacity = 512;
 
     std::array<MidiEvent, capacity> events {};
+    std::array<int, capacity> voiceOffsets {};
     int count = 0;
     bool overflow = false;
 
@@ -104,10 +113,12 @@ private:
     void control (MidiEventBuffer& out, int offset) noexcept;
     void voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept;
     void unvoicedStep (MidiEventBuffer& out, int offset) noexcept;
-    void addToPitchHistory (float raw) noexcept;
+    void addToPitchHistory (float raw, long long readAt) noexcept;
+    long long evidenceStart (int target, bool sounding, long long readAt) const noexcept;
+    int voiceOffsetAt (long long voicePosition, int offset) const noexcept;
     void decideNote (MidiEventBuffer& out, int offset, int target) noexcept;
-    void releasePitch (MidiEventBuffer& out, int offset) noexcept;
-    void emit (MidiEventBuffer& out, int offset, int status, int d1, int d2) noexcept;
+    void releasePitch (MidiEventBuffer& out, int offset, int voiceOffset) noexcept;
+    void emit (MidiEventBuffer& out, int offset, int status, int d1, int d2, int voiceOffset = 0) noexcept;
     int snap (float pitch) const noexcept;
     void clearPitchEvidence() noexcept;
     void recoverFromOverflow (MidiEventBuffer& out) noexcept;
@@ -139,6 +150,17 @@ private:
     int pitchHistoryCountdown_ = 0;
     int pitchFrameSamples_ = 256;
     float stablePitch_ = -1.0f;
+
+    // Where the voice began and ended notes, for MidiEventBuffer::voiceOffsets. Positions count
+    // input samples since construction; they are derived from the decision state above and never
+    // feed back into it.
+    long long clock_ = 0;                        // position of sample 0 of the current chunk
+    long long evidenceFloor_ = 0;                // nothing before a panic, reset or recovery counts
+    long long candidateSince_ = 0;               // reading time of the first evidence for candidate_
+    long long awayUpSince_ = -1;                 // first reading of the run above the sounding note, -1: none
+    long long awayDownSince_ = -1;               // first reading of the run below the sounding note, -1: none
+    int runNote_ = -1;                           // note of the newest ring entry
+    long long runSince_ = 0;                     // first ring entry of the unbroken run on runNote_
 };
 
 } // namespace lum

@@ -198,20 +198,14 @@ void PitchEngine::analyse() noexcept
 
     advanceBlocks (true);
 
-    const auto analysisRate = sampleRate_ / decimationFactor_;
-    const auto maxLag = std::min ((int) (analysisRate / lowestHz), longestLag);
-    auto minLag = (int) (analysisRate / highestHz);
-    if (minLag < 3)
-        minLag = 2;
-
-    const auto lag = findPeriodLag (minLag, maxLag, PitchMath::detectionThreshold (parameters_.tracking));
+    const auto lag = findPeriodLag (shortestLag(), longestSearchedLag(), PitchMath::detectionThreshold (parameters_.tracking));
     if (lag < 0)
     {
         clearOutputs();
         return;
     }
 
-    const auto hz = analysisRate / (double) refineLag (lag);
+    const auto hz = analysisRate() / (double) refineLag (lag);
     detected_ = (float) PitchMath::midiFromHz (hz);
 
     const auto confidence = 1.0f - difference_[(size_t) lag];
@@ -318,6 +312,42 @@ float PitchEngine::refineLag (int lag) const noexcept
         shift = shift < -0.5f ? -0.5f : (shift > 0.5f ? 0.5f : shift);
     }
     return (float) lag + shift;
+}
+
+double PitchEngine::analysisRate() const noexcept
+{
+    return sampleRate_ / decimationFactor_;
+}
+
+int PitchEngine::shortestLag() const noexcept
+{
+    const auto lag = (int) (analysisRate() / highestHz);
+    return lag < 3 ? 2 : lag;
+}
+
+int PitchEngine::longestSearchedLag() const noexcept
+{
+    return std::min ((int) (analysisRate() / lowestHz), longestLag);
+}
+
+// An analysis compares the newest half of the window with the same span one period (lag)
+// earlier, so its reading rests on the last (newestHalf + lag) decimated samples. A voice that
+// starts, stops or moves to another pitch inside that span tips the reading once it holds about
+// half of it, so the reading lags the voice by half the span. Analyses run only once per
+// interval, so on average half an interval more passes before one sees the change. The two
+// one-pole low-passes add their group delay, 1 / (2 pi fc) each.
+int PitchEngine::readingDelaySamples (float midi) const noexcept
+{
+    auto lag = (double) longestSearchedLag();
+    if (std::isfinite (midi) && midi > 0.0f)
+    {
+        const auto hz = 440.0 * std::pow (2.0, ((double) midi - 69.0) / 12.0);
+        lag = std::clamp (analysisRate() / hz, (double) shortestLag(), lag);
+    }
+
+    const auto span = ((double) newestHalf + lag) * decimationFactor_;
+    const auto lowpassDelay = 2.0 * sampleRate_ / (2.0 * pi * lowpassHz);
+    return (int) std::lround (0.5 * span + 0.5 * analysisInterval_ + lowpassDelay);
 }
 
 float PitchEngine::nearestNote (float pitch) const noexcept

@@ -47,6 +47,15 @@ public:
     float targetMidi() const noexcept   { return target_; }
     int latencySamples() const noexcept { return latency_; }
 
+    // Input samples since the analysis that produced detectedMidi() and confidence(): a reading
+    // describes the window as it stood then, not the newest sample.
+    int readingAgeSamples() const noexcept { return analysisInterval_ - analysisCountdown_; }
+
+    // How far, in input samples, a change in the voice lies before the first analysis that
+    // shows it, for a voice at `midi` (any value; outside the searched range the nearest lag
+    // limit is used). See the definition for how it follows from the analysis.
+    int readingDelaySamples (float midi) const noexcept;
+
 private:
     friend struct PitchEngineProbe; // read-only access for the tests
 
@@ -59,6 +68,9 @@ private:
     double squaredDifferenceAt (int lag) noexcept;
     void advanceBlocks (bool analysed) noexcept;
     float refineLag (int lag) const noexcept;
+    double analysisRate() const noexcept;
+    int shortestLag() const noexcept;
+    int longestSearchedLag() const noexcept;
 
     std::array<std::array<float, ringSize>, 2> delay_ {};
     std::array<float, historySize> history_ {};

@@ -17,7 +17,10 @@ constexpr int allNotesOffController = 123;
 constexpr int allSoundOffController = 120;
 
 // Stores one event unless the buffer is full, in which case the buffer remembers the loss.
-inline void emit (lum::MidiEventBuffer& output, int sample, int type, int note, int velocity) noexcept
+// Events made here (playback, silencing) are where they are meant to be: their voice offset is
+// 0 unless the caller knows better.
+inline void emit (lum::MidiEventBuffer& output, int sample, int type, int note, int velocity,
+                  int voiceOffset = 0) noexcept
 {
     if (output.count >= lum::MidiEventBuffer::capacity)
     {
@@ -25,11 +28,13 @@ inline void emit (lum::MidiEventBuffer& output, int sample, int type, int note, 
         return;
     }
 
-    auto& e = output.events[(size_t) output.count++];
+    const auto index = (size_t) output.count++;
+    auto& e = output.events[index];
     e.offset = sample;
     e.status = (std::uint8_t) (type & 0xFF);
     e.data1 = (std::uint8_t) (note & 0xFF);
     e.data2 = (std::uint8_t) (velocity & 0xFF);
+    output.voiceOffsets[index] = voiceOffset;
 }
 
 // The system's one message for silencing everything: controller 123 on channel 1.
@@ -48,7 +53,9 @@ inline void append (lum::MidiEventBuffer& output, const lum::MidiEventBuffer& in
             break;
         }
 
-        output.events[(size_t) output.count++] = input.events[(size_t) i];
+        const auto index = (size_t) output.count++;
+        output.events[index] = input.events[(size_t) i];
+        output.voiceOffsets[index] = input.voiceOffsets[(size_t) i];
     }
 
     output.overflow = output.overflow || input.overflow;
@@ -92,23 +99,28 @@ inline bool sortsBefore (const lum::MidiEvent& a, const lum::MidiEvent& b) noexc
 }
 
 // Insertion sort: the buffers are short and nearly in order already (the engine's events come
-// in sample order), it is stable, and unlike std::stable_sort it never asks for memory.
+// in sample order), it is stable, and unlike std::stable_sort it never asks for memory. Each
+// event's voice offset moves with it.
 inline void sortEvents (lum::MidiEventBuffer& buffer) noexcept
 {
     auto* events = buffer.events.data();
+    auto* voiceOffsets = buffer.voiceOffsets.data();
 
     for (int i = 1; i < buffer.count; ++i)
     {
         const auto e = events[i];
+        const auto voiceOffset = voiceOffsets[i];
         int j = i;
 
         while (j > 0 && sortsBefore (e, events[j - 1]))
         {
             events[j] = events[j - 1];
+            voiceOffsets[j] = voiceOffsets[j - 1];
             --j;
         }
 
         events[j] = e;
+        voiceOffsets[j] = voiceOffset;
     }
 }
 

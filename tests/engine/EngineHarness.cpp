@@ -83,7 +83,7 @@ void EngineRun::take (const lum::MidiEventBuffer& buffer)
     for (int i = 0; i < buffer.count; ++i)
     {
         const auto& e = buffer.events[(size_t) i];
-        events.push_back ({ position + e.offset, e.status, e.data1, e.data2 });
+        events.push_back ({ { position + e.offset, e.status, e.data1, e.data2 }, buffer.voiceOffsets[(size_t) i] });
     }
 }
 

@@ -32,7 +32,11 @@ constexpr double rate48k = 48000.0;
 constexpr int stepSamples = 32;
 
 // A message with its position counted in samples since the engine was prepared.
-using TimedEvent = lumtest::TimedMessage;
+// The engine also reports where the voice began or ended each note, relative to the message.
+struct TimedEvent : lumtest::TimedMessage
+{
+    int voiceOffset = 0;
+};
 
 // What the engine reports after a control step (only recorded when chunks are 32 samples).
 struct StepReading

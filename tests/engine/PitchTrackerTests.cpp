@@ -637,4 +637,72 @@ TEST (PitchTracker, TrackingSetsTheThresholdAndFallsBackToTheDefault)
     EXPECT_EQ (readWithTracking (-4.0f), strict);
 }
 
+// The note engine counts voice positions back from the tracker's readings: how old a reading is,
+// and how far the voice lies behind it.
+TEST (PitchTracker, ReadingAgeCountsTheSamplesSinceTheLastAnalysis)
+{
+    struct Case
+    {
+        double rate;
+        int interval;
+    };
+    for (const auto c : { Case { 16000.0, 64 }, Case { 44100.0, 256 }, Case { 48000.0, 256 }, Case { 96000.0, 512 } })
+    {
+        auto tracker = std::make_unique<PitchEngine>();
+        tracker->prepare (c.rate, 512);
+        tracker->setParameters (analyser());
+        EXPECT_EQ (tracker->readingAgeSamples(), 0) << c.rate;
+
+        float x = 0.1f;
+        float* channel[1] { &x };
+        for (int n = 1; n <= 3 * c.interval + 5; ++n)
+        {
+            tracker->process (channel, 1, 1);
+            ASSERT_EQ (tracker->readingAgeSamples(), n % c.interval) << c.rate << ", sample " << n;
+        }
+    }
+}
+
+TEST (PitchTracker, ReadingDelayIsHalfTheAnalysedSpanAndGrowsWithThePeriod)
+{
+    struct Case
+    {
+        double rate;
+        int factor;
+    };
+    for (const auto c : { Case { 16000.0, 1 }, Case { 44100.0, 4 }, Case { 48000.0, 4 }, Case { 96000.0, 8 } })
+    {
+        auto tracker = std::make_unique<PitchEngine>();
+        tracker->prepare (c.rate, 512);
+
+        // Half of (newest half of the window + one period) plus half an analysis interval, plus
+        // the low-pass: never less than with the shortest period, never more than with a period
+        // of half the window.
+        const auto lowpass = c.rate / (3.14159265358979 * 1800.0);
+        const auto least = 0.5 * (256 + 2) * c.factor + 0.5 * 64 * c.factor + lowpass;
+        const auto most = 0.5 * 512 * c.factor + 0.5 * 64 * c.factor + lowpass;
+
+        auto previous = tracker->readingDelaySamples (0.0f);
+        for (float midi = 0.0f; midi <= 127.0f; midi += 0.5f)
+        {
+            const auto delay = tracker->readingDelaySamples (midi);
+            ASSERT_LE (delay, previous) << c.rate << ", note " << midi;
+            ASSERT_GE (delay, std::floor (least)) << c.rate << ", note " << midi;
+            ASSERT_LE (delay, std::ceil (most)) << c.rate << ", note " << midi;
+            previous = delay;
+        }
+
+        // A4 at 48 kHz: period 12000 / 440 = 27.3 decimated samples, so (256 + 27.3) x 4 / 2 +
+        // 128 + 8.5 = 703 samples, about 14.6 ms.
+        if (c.rate == 48000.0)
+        {
+            EXPECT_NEAR (tracker->readingDelaySamples (69.0f), 703, 1);
+        }
+
+        // No pitch, or nonsense: the longest searched period, the safest guess.
+        EXPECT_EQ (tracker->readingDelaySamples (-1.0f), tracker->readingDelaySamples (0.0f)) << c.rate;
+        EXPECT_EQ (tracker->readingDelaySamples (nan), tracker->readingDelaySamples (0.0f)) << c.rate;
+    }
+}
+
 } // namespace

@@ -67,6 +67,65 @@ std::vector<float> melody (const std::vector<MelodyNote>& notes, double rate, fl
     return out;
 }
 
+std::vector<float> sungPhrase (const std::vector<SungNote>& notes, const VoiceStyle& style, double rate)
+{
+    // Boundaries in samples, and each note's neighbours.
+    std::vector<size_t> bounds { 0 };
+    for (const auto& note : notes)
+        bounds.push_back (bounds.back() + (size_t) std::llround (note.seconds * rate));
+
+    const auto voiced = [&] (size_t i) { return i < notes.size() && notes[i].midi >= 0.0; };
+    const auto halfGlide = 0.5 * style.glideSeconds * rate;
+
+    std::vector<float> out (bounds.back(), 0.0f);
+    std::mt19937 random (style.seed);
+    std::uniform_real_distribution<float> uniform (-style.noise, style.noise);
+    double phase = 0.0;
+
+    for (size_t n = 0; n < notes.size(); ++n)
+    {
+        if (! voiced (n))
+            continue;
+
+        const auto begin = bounds[n];
+        const auto end = bounds[n + 1];
+        const auto legatoIn = n > 0 && voiced (n - 1);
+        const auto legatoOut = voiced (n + 1);
+
+        for (auto i = begin; i < end; ++i)
+        {
+            // Pitch: this note's, gliding linearly (in semitones) to the neighbour's near a
+            // legato boundary, so that the glide's midpoint is the boundary.
+            auto midi = notes[n].midi;
+            const auto fromStart = (double) (i - begin) + 0.5;
+            const auto toEnd = (double) (end - i) - 0.5;
+            if (legatoIn && fromStart < halfGlide)
+                midi += (notes[n - 1].midi - midi) * 0.5 * (1.0 - fromStart / halfGlide);
+            if (legatoOut && toEnd < halfGlide)
+                midi += (notes[n + 1].midi - midi) * 0.5 * (1.0 - toEnd / halfGlide);
+
+            const auto t = (double) i / rate;
+            midi += style.vibratoCents * 0.01 * std::sin (twoPi * style.vibratoHz * t);
+            phase = std::fmod (phase + twoPi * hzFromMidi (midi) / rate, twoPi);
+
+            auto edge = 1.0;
+            if (! legatoIn && style.attackSeconds > 0.0)
+                edge = std::min (edge, fromStart / (style.attackSeconds * rate));
+            if (! legatoOut && style.releaseSeconds > 0.0)
+                edge = std::min (edge, toEnd / (style.releaseSeconds * rate));
+
+            const auto v = std::sin (phase) + 0.35 * std::sin (2.0 * phase) + 0.15 * std::sin (3.0 * phase)
+                         + 0.08 * std::sin (4.0 * phase);
+            out[i] = (float) (style.amplitude * edge * v / 1.58);
+        }
+    }
+
+    if (style.noise > 0.0f)
+        for (auto& x : out)
+            x += uniform (random);
+    return out;
+}
+
 void append (std::vector<float>& target, const std::vector<float>& tail)
 {
     target.insert (target.end(), tail.begin(), tail.end());

@@ -29,4 +29,28 @@ std::vector<float> melody (const std::vector<MelodyNote>& notes, double rate, fl
 
 void append (std::vector<float>& target, const std::vector<float>& tail);
 
+// A sung line with known note boundaries. Notes that follow each other without a rest are
+// legato: the pitch glides from one to the next around their boundary and the level stays.
+// A note after a rest starts with an attack ramp that begins at its boundary; a note before a
+// rest ends with a release ramp that ends at its boundary.
+struct SungNote
+{
+    double midi = 60.0; // fractional MIDI note, or < 0 for a rest
+    double seconds = 0.5;
+};
+
+struct VoiceStyle
+{
+    double vibratoCents = 20.0; // peak deviation
+    double vibratoHz = 5.5;
+    double attackSeconds = 0.005;
+    double releaseSeconds = 0.01;
+    double glideSeconds = 0.03; // legato pitch glide, centred on the boundary
+    float amplitude = 0.3f;
+    float noise = 0.001f;       // white noise over everything, rests included
+    std::uint32_t seed = 1;
+};
+
+std::vector<float> sungPhrase (const std::vector<SungNote>& notes, const VoiceStyle& style, double rate);
+
 } // namespace lumtest

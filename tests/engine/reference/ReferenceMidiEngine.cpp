@@ -1,0 +1,340 @@
+// Frozen copy of the detection engine as it stood before note-on and note-off events carried
+// the position where the voice began or ended the note. The event-stream test runs it beside the
+// live engine to prove that the live engine's events did not change. Never edit it.
+
+#include "ReferenceMidiEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumref
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr float flushLimit = 1.0e-20f;
+constexpr float inputLimit = 4.0f;
+constexpr int controlInterval = 32;
+constexpr int tickLimit = 1000000;
+constexpr int historyLength = 5;
+
+constexpr int noteOff = 0x80;
+constexpr int noteOn = 0x90;
+constexpr int controlChange = 0xB0;
+constexpr int pitchBend = 0xE0;
+constexpr int allSoundOff = 120;
+constexpr int allNotesOff = 123;
+
+float safe (float x, float a, float b, float d) noexcept
+{
+    return PitchMath::finiteClamp (x, a, b, d);
+}
+
+int clampInt (int x, int lo, int hi) noexcept
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+int channelStatus (int type, int channel) noexcept
+{
+    return type | (clampInt (channel, 1, 16) - 1);
+}
+
+bool acceptedRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate >= 8000.0 && rate <= 384000.0;
+}
+
+// The tracker runs as a plain analyser: no correction, chromatic, default sensitivity.
+PitchParameters analyserSettings() noexcept
+{
+    PitchParameters p;
+    p.enabled = false;
+    p.analyseWhenBypassed = true;
+    p.key = 0;
+    p.scale = 0;
+    p.customMask = PitchMath::allPitchClasses;
+    p.retuneMs = 30.0f;
+    p.amount = 1.0f;
+    p.humanize = 0.2f;
+    p.tracking = 0.5f;
+    p.transposeSemitones = 0.0f;
+    p.vibratoCents = 0.0f;
+    p.vibratoRateHz = 5.0f;
+    p.midiTargetMidi = -1.0f;
+    return p;
+}
+
+float inputSample (const float* const* input, int channels, int index) noexcept
+{
+    if (input == nullptr || channels <= 0 || input[0] == nullptr)
+        return 0.0f;
+
+    const auto x = input[0][index];
+    if (! std::isfinite (x))
+        return 0.0f;
+    return x < -inputLimit ? -inputLimit : (x > inputLimit ? inputLimit : x);
+}
+} // namespace
+
+MidiEngine::MidiEngine() noexcept = default;
+
+void MidiEngine::prepare (double sr, int block) noexcept
+{
+    supported_ = acceptedRate (sr);
+    sr_ = supported_ ? sr : 48000.0;
+    dcPole_ = (float) std::exp (-10.0 * pi / sr_);
+
+    pitch_.prepare (sr, block);
+
+    const auto factor = (int) std::lround (sr_ / 12000.0);
+    pitchFrameSamples_ = 64 * (factor < 2 ? 1 : factor);
+
+    pitch_.setParameters (analyserSettings());
+    reset (nullptr);
+
+    const auto stored = p_;
+    setParameters (stored);
+}
+
+void MidiEngine::reset (MidiEventBuffer* output) noexcept
+{
+    panic (output != nullptr ? *output : pending_);
+    pitch_.reset();
+    tick_ = 0;
+    levelDb_ = -120.0f;
+    envelope_ = 0.0f;
+    dcInput_ = 0.0f;
+    dcOutput_ = 0.0f;
+}
+
+void MidiEngine::setParameters (const MidiParameters& in) noexcept
+{
+    p_ = in;
+    p_.key = PitchMath::wrapKey (in.key);
+    p_.scale = clampInt (in.scale, 0, 5);
+    p_.transpose = clampInt (in.transpose, -48, 48);
+    p_.minMidi = clampInt (in.minMidi, 0, 127);
+    p_.maxMidi = clampInt (in.maxMidi, p_.minMidi, 127);
+    p_.customMask = (std::uint16_t) (in.customMask & PitchMath::allPitchClasses);
+    p_.thresholdDb = safe (in.thresholdDb, -100.0f, 0.0f, -40.0f);
+    p_.confidence = safe (in.confidence, 0.0f, 1.0f, 0.75f);
+    p_.attackMs = safe (in.attackMs, 0.0f, 1000.0f, 15.0f);
+    p_.releaseMs = safe (in.releaseMs, 0.0f, 2000.0f, 80.0f);
+    p_.hysteresisCents = safe (in.hysteresisCents, 0.0f, 100.0f, 25.0f);
+    p_.velocitySensitivity = safe (in.velocitySensitivity, 0.0f, 1.0f, 0.7f);
+    p_.stability = safe (in.stability, 0.0f, 100.0f, 65.0f);
+    p_.pitchChannel = clampInt (in.pitchChannel, 1, 16);
+
+    const auto custom = in.scale > 4;
+    const auto mask = custom ? p_.customMask : PitchMath::scaleMasks[p_.scale];
+    PitchMath::buildAllowedNotes (mask, custom ? 0 : p_.key, p_.minMidi, p_.maxMidi, allowedBelow_, allowedAbove_);
+}
+
+void MidiEngine::process (const float* const* input, int channels, int count, MidiEventBuffer& out) noexcept
+{
+    out.clear();
+
+    if (recover_)
+        recoverFromOverflow (out);
+
+    for (int i = 0; i < pending_.count; ++i)
+    {
+        const auto& e = pending_.events[(size_t) i];
+        emit (out, 0, e.status, e.data1, e.data2);
+    }
+    pending_.clear();
+
+    if (count <= 0 || ! supported_)
+        return;
+
+    const auto envCoefficient = (float) (1.0 - std::exp (-1.0 / (sr_ * 0.008)));
+
+    for (int s = 0; s < count; ++s)
+    {
+        const auto x = inputSample (input, channels, s);
+
+        auto y = (x - dcInput_) + dcPole_ * dcOutput_;
+        dcInput_ = x;
+        if (std::fabs (y) < flushLimit)
+            y = 0.0f;
+        dcOutput_ = y;
+
+        auto e = envelope_ + (y * y - envelope_) * envCoefficient;
+        if (e < flushLimit)
+            e = 0.0f;
+        envelope_ = e;
+
+        auto analysed = y;
+        float* channel = &analysed;
+        pitch_.process (&channel, 1, 1);
+
+        if (++tick_ >= controlInterval)
+        {
+            tick_ = 0;
+            levelDb_ = std::max (10.0f * std::log10 (std::max (envelope_, 1.0e-12f)), -120.0f);
+            control (out, s);
+        }
+    }
+}
+
+void MidiEngine::panic (MidiEventBuffer& out) noexcept
+{
+    releasePitch (out, 0);
+    candidate_ = -1;
+    candidateTicks_ = 0;
+    unvoicedTicks_ = 0;
+}
+
+void MidiEngine::control (MidiEventBuffer& out, int offset) noexcept
+{
+    const auto detected = pitch_.detectedMidi();
+    const auto raw = detected + (float) p_.transpose;
+
+    const auto voiced = supported_
+                     && p_.pitchEnabled
+                     && detected >= 0.0f
+                     && pitch_.confidence() >= p_.confidence
+                     && levelDb_ >= p_.thresholdDb
+                     && snap (raw) != -1;
+
+    if (voiced)
+        voicedStep (out, offset, raw);
+    else
+        unvoicedStep (out, offset);
+}
+
+void MidiEngine::voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept
+{
+    unvoicedTicks_ = 0;
+    addToPitchHistory (raw);
+
+    const auto sounding = activeRoot_ >= 0;
+    const auto decision = sounding && p_.stability > 0.0f ? stablePitch_ : raw;
+    auto target = snap (decision);
+
+    if (sounding && target != activeRoot_ && snap ((float) activeRoot_) == activeRoot_
+        && PitchMath::holdsSoundingNote (decision, activeRoot_, target,
+                                         PitchMath::holdCents (p_.hysteresisCents, p_.stability)))
+        target = activeRoot_;
+
+    if (target == candidate_)
+    {
+        candidateTicks_ = std::min (candidateTicks_, tickLimit) + controlInterval;
+    }
+    else
+    {
+        candidate_ = target;
+        candidateTicks_ = controlInterval;
+    }
+
+    const auto requiredMs = ! sounding || target == activeRoot_
+                              ? p_.attackMs
+                              : PitchMath::changeTimeMs (p_.stability, pitch_.confidence(), target - activeRoot_);
+
+    if ((double) candidateTicks_ >= (double) requiredMs * sr_ * 0.001)
+        decideNote (out, offset, target);
+}
+
+void MidiEngine::unvoicedStep (MidiEventBuffer& out, int offset) noexcept
+{
+    candidate_ = -1;
+    candidateTicks_ = 0;
+    unvoicedTicks_ = std::min (unvoicedTicks_, tickLimit) + controlInterval;
+
+    if ((double) unvoicedTicks_ >= 0.04 * sr_)
+        clearPitchEvidence();
+
+    if (! p_.pitchEnabled || (double) unvoicedTicks_ >= sr_ * (double) p_.releaseMs * 0.001)
+        releasePitch (out, offset);
+}
+
+// One ring entry per analysis interval of voiced input; the median steadies a sounding note
+// against single stray readings.
+void MidiEngine::addToPitchHistory (float raw) noexcept
+{
+    const auto countdown = pitchHistoryCountdown_;
+    pitchHistoryCountdown_ = countdown - controlInterval;
+    if (countdown > controlInterval)
+        return;
+
+    pitchHistoryCountdown_ += pitchFrameSamples_;
+    pitchHistory_[(size_t) pitchHistoryWrite_] = raw;
+    pitchHistoryWrite_ = (pitchHistoryWrite_ + 1) % historyLength;
+    pitchHistoryCount_ = std::min (pitchHistoryCount_, historyLength - 1) + 1;
+    stablePitch_ = PitchMath::upperMedian (pitchHistory_.data(), pitchHistoryCount_);
+}
+
+void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexcept
+{
+    if (target == activeRoot_ && heldCount_ == 1 && held_[0] == target && heldChannels_[0] == p_.pitchChannel)
+        return;
+
+    releasePitch (out, offset);
+    activeRoot_ = target;
+    const auto velocity = PitchMath::velocityFor (levelDb_, p_.thresholdDb, p_.velocitySensitivity);
+    held_[0] = target;
+    heldChannels_[0] = p_.pitchChannel;
+    heldCount_ = 1;
+    emit (out, offset, channelStatus (noteOn, p_.pitchChannel), target, velocity);
+}
+
+void MidiEngine::releasePitch (MidiEventBuffer& out, int offset) noexcept
+{
+    for (int i = 0; i < heldCount_; ++i)
+        emit (out, offset, channelStatus (noteOff, heldChannels_[(size_t) i]), held_[(size_t) i], 0);
+
+    held_.fill (-1);
+    heldCount_ = 0;
+    activeRoot_ = -1;
+    clearPitchEvidence();
+}
+
+void MidiEngine::emit (MidiEventBuffer& out, int offset, int status, int d1, int d2) noexcept
+{
+    if (out.count >= MidiEventBuffer::capacity)
+    {
+        out.overflow = true;
+        recover_ = true;
+        return;
+    }
+
+    auto& e = out.events[(size_t) out.count];
+    e.offset = offset;
+    e.status = (std::uint8_t) (status & 0xFF);
+    e.data1 = (std::uint8_t) clampInt (d1, 0, 127);
+    e.data2 = (std::uint8_t) clampInt (d2, 0, 127);
+    ++out.count;
+}
+
+int MidiEngine::snap (float pitch) const noexcept
+{
+    return PitchMath::snapToAllowed (pitch, allowedBelow_, allowedAbove_);
+}
+
+void MidiEngine::clearPitchEvidence() noexcept
+{
+    pitchHistoryCountdown_ = 0;
+    pitchHistoryCount_ = 0;
+    pitchHistoryWrite_ = 0;
+    stablePitch_ = -1.0f;
+}
+
+// A dropped message may have been a note-off: silence every channel rather than guess which
+// note is stuck. The candidate survives, so a note still being sung sounds again at once.
+void MidiEngine::recoverFromOverflow (MidiEventBuffer& out) noexcept
+{
+    recover_ = false;
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        emit (out, 0, channelStatus (controlChange, channel), allSoundOff, 0);
+        emit (out, 0, channelStatus (controlChange, channel), allNotesOff, 0);
+        emit (out, 0, channelStatus (pitchBend, channel), 0, 64);
+    }
+
+    held_.fill (-1);
+    heldCount_ = 0;
+    activeRoot_ = -1;
+}
+
+} // namespace lumref

@@ -1,0 +1,148 @@
+// Frozen copy of the detection engine as it stood before note-on and note-off events carried
+// the position where the voice began or ended the note. The event-stream test runs it beside the
+// live engine to prove that the live engine's events did not change. Never edit it.
+
+#pragma once
+
+#include "ReferencePitchEngine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lumref
+{
+
+// One MIDI message inside a block; offset is the sample index inside that block.
+struct MidiEvent
+{
+    int offset = 0;
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+// Fixed-capacity event list, filled front to back. Whoever appends the 513th event drops it
+// and sets overflow instead.
+struct MidiEventBuffer
+{
+    static constexpr int capacity = 512;
+
+    std::array<MidiEvent, capacity> events {};
+    int count = 0;
+    bool overflow = false;
+
+    void clear() noexcept
+    {
+        count = 0;
+        overflow = false;
+    }
+};
+
+// Settings of the note engine. The chord, pitch-bend, controller and trigger fields are
+// accepted and stored but have no effect.
+struct MidiParameters
+{
+    bool pitchEnabled = true;
+    int key = 0;
+    int scale = 0;
+    int transpose = 0;
+    int minMidi = 36;
+    int maxMidi = 96;
+    std::uint16_t customMask = 0x0FFF;
+    float thresholdDb = -40.0f;
+    float confidence = 0.75f;
+    float attackMs = 15.0f;
+    float releaseMs = 80.0f;
+    float hysteresisCents = 25.0f;
+    float velocitySensitivity = 0.7f;
+    float bendRange = 2.0f;
+    float stability = 65.0f;
+    int bendMode = 1;
+    int pitchChannel = 1;
+    int triggerChannel = 10;
+    bool chordEnabled = false;
+    int chordType = 0;
+    int chordInversion = 0;
+    int chordChannel = 1;
+    int chordOctave = 4;
+    int chordTranspose = 0;
+    bool chordIncludeRoot = true;
+    bool chordFollowOctave = true;
+    bool chordBend = true;
+    bool triggerDynamic = true;
+    std::array<float, 4> ccInputMin { 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 4> ccInputMax { 1.0f, 1.0f, 1.0f, 1.0f };
+    std::array<int, 4> ccOutputMin { 0, 0, 0, 0 };
+    std::array<int, 4> ccOutputMax { 127, 127, 127, 127 };
+    std::array<int, 4> ccNumbers { 1, 11, 74, 71 };
+    bool ccEnabled = false;
+    std::array<bool, 5> triggerEnabled { false, false, false, false, false };
+    std::array<int, 5> triggerNotes { 36, 38, 42, 46, 49 };
+    float triggerThreshold = 0.5f;
+    float triggerRetriggerMs = 120.0f;
+    float triggerGateMs = 60.0f;
+    float ccRateHz = 30.0f;
+};
+
+// Monophonic note engine: conditions one channel of voice, feeds the pitch tracker and every
+// 32 samples decides whether a note starts, holds, changes or ends. Owns all of its storage;
+// used by one thread at a time (audio thread, or prepareToPlay while audio is stopped).
+class MidiEngine
+{
+public:
+    MidiEngine() noexcept;
+
+    void prepare (double sr, int block) noexcept;
+    void reset (MidiEventBuffer* output) noexcept;
+    void setParameters (const MidiParameters& in) noexcept;
+    void process (const float* const* input, int channels, int count, MidiEventBuffer& out) noexcept;
+    void panic (MidiEventBuffer& out) noexcept;
+
+    float levelDb() const noexcept    { return levelDb_; }
+    float pitchMidi() const noexcept  { return pitch_.detectedMidi(); }
+    float confidence() const noexcept { return pitch_.confidence(); }
+
+private:
+    friend struct MidiEngineProbe; // read-only access for the tests
+
+    void control (MidiEventBuffer& out, int offset) noexcept;
+    void voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept;
+    void unvoicedStep (MidiEventBuffer& out, int offset) noexcept;
+    void addToPitchHistory (float raw) noexcept;
+    void decideNote (MidiEventBuffer& out, int offset, int target) noexcept;
+    void releasePitch (MidiEventBuffer& out, int offset) noexcept;
+    void emit (MidiEventBuffer& out, int offset, int status, int d1, int d2) noexcept;
+    int snap (float pitch) const noexcept;
+    void clearPitchEvidence() noexcept;
+    void recoverFromOverflow (MidiEventBuffer& out) noexcept;
+
+    PitchEngine pitch_;
+    MidiParameters p_ {};
+    MidiEventBuffer pending_ {};
+    double sr_ = 48000.0;
+    bool supported_ = true;
+    bool recover_ = false;
+    float levelDb_ = -120.0f;
+    float envelope_ = 0.0f;
+    float dcInput_ = 0.0f;
+    float dcOutput_ = 0.0f;
+    float dcPole_ = 0.0f;
+    int tick_ = 0;
+    int candidate_ = -1;
+    int candidateTicks_ = 0;
+    int unvoicedTicks_ = 0;
+    int activeRoot_ = -1;
+    std::array<int, 8> held_ { -1, -1, -1, -1, -1, -1, -1, -1 };
+    std::array<int, 8> heldChannels_ { 1, 1, 1, 1, 1, 1, 1, 1 };
+    int heldCount_ = 0;
+    PitchMath::NoteTable allowedBelow_ {};
+    PitchMath::NoteTable allowedAbove_ {};
+    std::array<float, 5> pitchHistory_ {};
+    int pitchHistoryCount_ = 0;
+    int pitchHistoryWrite_ = 0;
+    int pitchHistoryCountdown_ = 0;
+    int pitchFrameSamples_ = 256;
+    float stablePitch_ = -1.0f;
+};
+
+} // namespace lumref

@@ -1,0 +1,99 @@
+// Frozen copy of the detection engine as it stood before note-on and note-off events carried
+// the position where the voice began or ended the note. The event-stream test runs it beside the
+// live engine to prove that the live engine's events did not change. Never edit it.
+
+#pragma once
+
+#include "ReferencePitchMath.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lumref
+{
+
+// Settings of the pitch tracker. The correction-stage fields are stored and normalised only.
+struct PitchParameters
+{
+    bool enabled = true;
+    bool analyseWhenBypassed = false;
+    int key = 0;
+    int scale = 0;
+    std::uint16_t customMask = 0x0FFF;
+    float retuneMs = 30.0f;
+    float amount = 1.0f;
+    float humanize = 0.2f;
+    float tracking = 0.5f;
+    float transposeSemitones = 0.0f;
+    float vibratoCents = 0.0f;
+    float vibratoRateHz = 5.0f;
+    float midiTargetMidi = -1.0f;
+};
+
+// Monophonic YIN pitch tracker: low-pass, decimate to about 12 kHz, analyse the newest 512
+// decimated samples every 64 of them. Owns all of its storage; used by one thread at a time
+// (the audio thread, or the owner's prepare while audio is stopped). Never allocates or locks.
+class PitchEngine
+{
+public:
+    static constexpr int ringSize = 32768;
+    static constexpr int historySize = 512;
+
+    PitchEngine() noexcept;
+
+    void prepare (double sampleRate, int blockSize) noexcept;
+    void setParameters (const PitchParameters& p) noexcept;
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    void reset() noexcept;
+
+    float detectedMidi() const noexcept { return detected_; }
+    float confidence() const noexcept   { return confidence_; }
+    float targetMidi() const noexcept   { return target_; }
+    int latencySamples() const noexcept { return latency_; }
+
+private:
+    friend struct PitchEngineProbe; // read-only access for the tests
+
+    void analyse() noexcept;
+    float nearestNote (float pitch) const noexcept;
+    void clearOutputs() noexcept;
+    bool copyWindow() noexcept;
+    bool windowIsSilent() const noexcept;
+    int findPeriodLag (int minLag, int maxLag, float threshold) noexcept;
+    double squaredDifferenceAt (int lag) noexcept;
+    void advanceBlocks (bool analysed) noexcept;
+    float refineLag (int lag) const noexcept;
+
+    std::array<std::array<float, ringSize>, 2> delay_ {};
+    std::array<float, historySize> history_ {};
+    std::array<float, historySize> analysis_ {};
+    std::array<float, historySize> difference_ {};
+    float confidence_ = 0.0f;
+    PitchParameters parameters_ {};
+    double sampleRate_ = 48000.0;
+    bool rateSupported_ = true;
+    int decimationFactor_ = 4;
+    int analysisInterval_ = 256;
+    int latency_ = 2048;
+    float detected_ = -1.0f;
+    float target_ = -1.0f;
+    float lowpass1_ = 0.0f;
+    float lowpass2_ = 0.0f;
+    float filterCoefficient_ = 0.0f;
+    int write_ = 0;
+    int historyWrite_ = 0;
+    int decimation_ = 0;
+    int analysisCountdown_ = 256;
+    int historyCount_ = 0;
+
+    // The newest half of the window is four blocks of 64 decimated samples, one per analysis
+    // interval. Each block's share of the squared difference per lag is kept while the block
+    // stays in the newest half, so consecutive analyses only compute the block that arrived.
+    static constexpr int blockCount = 4;
+    std::array<std::array<double, historySize / 2>, blockCount> blockSums_ {};
+    std::array<int, blockCount> blockLags_ {}; // lags 1..n of each block are in blockSums_
+    int newestBlock_ = 0;
+    bool blocksContinue_ = false; // the previous analysis kept blockSums_ up to date
+};
+
+} // namespace lumref
