@@ -11,15 +11,6 @@ constexpr auto release = std::memory_order_release;
 constexpr auto acquire = std::memory_order_acquire;
 } // namespace
 
-void TakeMirror::storeNote (int index, const TakeNote& note) noexcept
-{
-    auto& slot = notes_[(size_t) index];
-    slot.pitch.store (note.pitch, release);
-    slot.velocity.store (note.velocity, release);
-    slot.start.store (note.startBeat, release);
-    slot.length.store (note.lengthBeats, release);
-}
-
 void TakeMirror::storeHeader (const Header& header) noexcept
 {
     count_.store (header.count, release);
@@ -29,12 +20,6 @@ void TakeMirror::storeHeader (const Header& header) noexcept
     recording_.store (header.recording, release);
     playing_.store (header.playing, release);
     overflow_.store (header.overflow, release);
-}
-
-TakeNote TakeMirror::note (int index) const noexcept
-{
-    const auto& slot = notes_[(size_t) index];
-    return { slot.pitch.load (acquire), slot.velocity.load (acquire), slot.start.load (acquire), slot.length.load (acquire) };
 }
 
 TakeMirror::Header TakeMirror::header() const noexcept

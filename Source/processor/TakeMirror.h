@@ -34,12 +34,26 @@ public:
     // Writer.
     void beginWrite() noexcept { version_.fetch_add (1); }
     void endWrite() noexcept { version_.fetch_add (1); }
-    void storeNote (int index, const TakeNote& note) noexcept;
+    void storeNote (int index, const TakeNote& note) noexcept
+    {
+        auto& slot = notes_[(size_t) index];
+        slot.pitch.store (note.pitch, std::memory_order_release);
+        slot.velocity.store (note.velocity, std::memory_order_release);
+        slot.start.store (note.startBeat, std::memory_order_release);
+        slot.length.store (note.lengthBeats, std::memory_order_release);
+    }
+
     void storeHeader (const Header& header) noexcept;
 
     // Readers: a copy is consistent when version() was even and unchanged around it.
     std::uint32_t version() const noexcept { return version_.load (std::memory_order_acquire); }
-    TakeNote note (int index) const noexcept;
+    TakeNote note (int index) const noexcept
+    {
+        const auto& slot = notes_[(size_t) index];
+        return { slot.pitch.load (std::memory_order_acquire), slot.velocity.load (std::memory_order_acquire),
+                 slot.start.load (std::memory_order_acquire), slot.length.load (std::memory_order_acquire) };
+    }
+
     Header header() const noexcept;
 
     // Copies the notes and the header; the count is clamped to the capacity. Never allocates.
