@@ -54,7 +54,8 @@ void checkSane (const LumMIDIProcessor& p)
         const auto* id = spec.id;
         const auto value = p.parameters.getRawParameterValue (id)->load();
         const auto range = p.parameters.getParameterRange (id);
-        check (std::isfinite (value) && value >= range.start && value <= range.end, "a parameter is not finite or out of range");
+        check (std::isfinite (value) && value >= range.start && value <= range.end,
+               "a parameter is not finite or out of range");
     }
 
     const auto take = p.snapshot();

@@ -41,17 +41,17 @@ public:
         properties_.setStorageParameters (options);
     }
 
-    const juce::String getApplicationName() override    { return JucePlugin_Name; }
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override          { return true; }
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
     {
-        window_ = std::make_unique<LumMIDIWindow> (getApplicationName(),
-                                                   juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                                                   properties_.getUserSettings(),
-                                                   false);
+        window_ = std::make_unique<LumMIDIWindow> (
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            properties_.getUserSettings(), false);
         window_->setVisible (true);
     }
 
@@ -69,11 +69,12 @@ public:
         // Dialogs go first; the quit is asked again once they have had time to close.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
             return;
         }
 

@@ -22,7 +22,7 @@ void DragMidiButton::mouseDrag (const juce::MouseEvent& e)
 
     if (file.existsAsFile())
         started = juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, this,
-                                                                             nullptr);
+                                                                              nullptr);
 
     if (report)
         report (started);

@@ -25,14 +25,14 @@ void drawLine (juce::Graphics& g, const juce::Font& f, const juce::String& value
     g.drawText (value, bounds, juce::Justification (alignment), true);
 }
 
-void text (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size,
-           juce::Colour colour, int alignment)
+void text (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size, juce::Colour colour,
+           int alignment)
 {
     drawLine (g, font (size), value, bounds, colour, alignment);
 }
 
-void number (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size,
-             juce::Colour colour, int alignment)
+void number (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size, juce::Colour colour,
+             int alignment)
 {
     drawLine (g, numericFont (size), value, bounds, colour, alignment);
 }

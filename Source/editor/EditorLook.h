@@ -8,7 +8,6 @@
 namespace lumui
 {
 
-
 inline const juce::Colour background { 0xff0b0e12 };
 inline const juce::Colour panel { 0xff14171d };
 inline const juce::Colour raised { 0xff1a1d24 };
@@ -32,8 +31,8 @@ void drawLine (juce::Graphics& g, const juce::Font& f, const juce::String& value
                juce::Colour colour, int alignment);
 void text (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size, juce::Colour colour,
            int alignment);
-void number (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size,
-             juce::Colour colour, int alignment);
+void number (juce::Graphics& g, const juce::String& value, juce::Rectangle<int> bounds, float size, juce::Colour colour,
+             int alignment);
 
 // A rounded panel with the studio's hairline outline.
 void surface (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour, float radius);

@@ -50,17 +50,19 @@ bool sameNotes (const Snapshot& a, const Snapshot& b)
 bool transportChanged (const Snapshot& a, const Snapshot& b)
 {
     return a.recording != b.recording || a.playing != b.playing || a.overflow != b.overflow
-           || a.notes.size() != b.notes.size() || std::abs (a.lengthBeats - b.lengthBeats) > 0.04
-           || a.tempo != b.tempo;
+           || a.notes.size() != b.notes.size() || std::abs (a.lengthBeats - b.lengthBeats) > 0.04 || a.tempo != b.tempo;
 }
 
 bool rollChanged (const Snapshot& a, const Snapshot& b)
 {
-    return a.recording != b.recording || a.playing != b.playing
-           || std::abs (a.playheadBeat - b.playheadBeat) > 0.002 || ! sameNotes (a, b);
+    return a.recording != b.recording || a.playing != b.playing || std::abs (a.playheadBeat - b.playheadBeat) > 0.002
+           || ! sameNotes (a, b);
 }
 
-int lastPitch (const Snapshot& take) { return take.notes.empty() ? -1 : take.notes.back().pitch; }
+int lastPitch (const Snapshot& take)
+{
+    return take.notes.empty() ? -1 : take.notes.back().pitch;
+}
 
 // The documents-folder file a save dialog suggests: "LumMIDI take.mid", then "LumMIDI take (2).mid"...
 juce::File suggestedSaveFile (const juce::File& folder)
@@ -90,8 +92,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer
                       const juce::String& suffix, const juce::String& help);
     template <typename Control>
     void addCaptioned (Control& control, juce::Label& label, const juce::String& name, const juce::String& help);
-    void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter, const juce::String& name,
-                     const juce::String& help);
+    void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
+                     const juce::String& name, const juce::String& help);
     void attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter);
     void installActions();
     void showNotice (const juce::String& message);
@@ -145,8 +147,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer
     float lastThreshold = -120.0f;
 };
 
-LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p)
-    : owner (editor), processor (p), take (roll.take)
+LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
 {
     settingsView.setName ({});
     key.setName ({});
@@ -167,15 +168,19 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p)
     record.setComponentID ("record");
 
     const std::pair<juce::TextButton*, const char*> buttonHelp[] {
-        { &record, "Record a new take from your microphone. Recording replaces the current take. Press again to stop." },
-        { &play, "Play the recorded MIDI take from the beginning; press again to stop. Enable Preview sound in Settings "
-                 "to hear LumMIDI's built-in instrument." },
+        { &record,
+          "Record a new take from your microphone. Recording replaces the current take. Press again to stop." },
+        { &play,
+          "Play the recorded MIDI take from the beginning; press again to stop. Enable Preview sound in Settings "
+          "to hear LumMIDI's built-in instrument." },
         { &clear, "Clear the recorded notes and start a fresh take. Save or drag the current MIDI first if you want to "
                   "keep it." },
-        { &save, "Save this take as a standard MIDI file for an instrument in your DAW. This saves notes, not microphone "
-                 "audio. The default folder is on SanDisk." },
-        { &settings, "Show or hide recording and pitch-detection settings. Scroll the panel to reach every setting in a "
-                     "smaller window." },
+        { &save,
+          "Save this take as a standard MIDI file for an instrument in your DAW. This saves notes, not microphone "
+          "audio. The default folder is on SanDisk." },
+        { &settings,
+          "Show or hide recording and pitch-detection settings. Scroll the panel to reach every setting in a "
+          "smaller window." },
         { &drag, "Drag onto an instrument's Piano Roll or Channel Rack in FL Studio, then place the pattern in the "
                  "Playlist." },
     };
@@ -269,7 +274,8 @@ void LumMIDIEditor::Impl::addCaptioned (Control& control, juce::Label& label, co
 }
 
 void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name,
-                                       lum::params::Index parameter, const juce::String& suffix, const juce::String& help)
+                                       lum::params::Index parameter, const juce::String& suffix,
+                                       const juce::String& help)
 {
     addCaptioned (control, label, name, help);
 
@@ -704,7 +710,10 @@ LumMIDIEditor::LumMIDIEditor (LumMIDIProcessor& p)
 
 LumMIDIEditor::~LumMIDIEditor() = default;
 
-void LumMIDIEditor::paint (juce::Graphics& g) { impl->paint (g); }
+void LumMIDIEditor::paint (juce::Graphics& g)
+{
+    impl->paint (g);
+}
 
 void LumMIDIEditor::resized()
 {
@@ -712,4 +721,7 @@ void LumMIDIEditor::resized()
         impl->resized();
 }
 
-void LumMIDIEditor::runTimerTick() { impl->refresh(); }
+void LumMIDIEditor::runTimerTick()
+{
+    impl->refresh();
+}

@@ -46,8 +46,13 @@ void PianoRoll::paint (juce::Graphics& g)
 
     const auto spaceUnderHeader = area.getHeight();
     const auto ruler = area.removeFromTop (17);
-    const Grid grid { area.getX(), ruler.getBottom(), area.getX() + keyboardWidth,
-                      std::max (area.getWidth() - keyboardWidth, 0), area.getHeight(), viewStart(), viewLength() };
+    const Grid grid { area.getX(),
+                      ruler.getBottom(),
+                      area.getX() + keyboardWidth,
+                      std::max (area.getWidth() - keyboardWidth, 0),
+                      area.getHeight(),
+                      viewStart(),
+                      viewLength() };
     const auto range = pitchRange();
     const auto rowHeight = (float) grid.height / (float) (range.high - range.low + 1);
 
@@ -197,8 +202,7 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     if (following())
     {
         g.setColour (green);
-        g.fillRect (juce::Rectangle<float> (grid.xOf (take.playheadBeat), (float) grid.top, 1.5f,
-                                            (float) grid.height));
+        g.fillRect (juce::Rectangle<float> (grid.xOf (take.playheadBeat), (float) grid.top, 1.5f, (float) grid.height));
     }
 }
 
@@ -206,8 +210,7 @@ void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spac
 {
     if (spaceUnderHeader <= 80)
     {
-        text (g,
-              take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
+        text (g, take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
               grid.bounds(), 12.0f, muted, centred);
         return;
     }

@@ -103,8 +103,8 @@ public:
     void process (const float* const* input, int channels, int count, MidiEventBuffer& out) noexcept;
     void panic (MidiEventBuffer& out) noexcept;
 
-    float levelDb() const noexcept    { return levelDb_; }
-    float pitchMidi() const noexcept  { return pitch_.detectedMidi(); }
+    float levelDb() const noexcept { return levelDb_; }
+    float pitchMidi() const noexcept { return pitch_.detectedMidi(); }
     float confidence() const noexcept { return pitch_.confidence(); }
 
 private:
@@ -154,13 +154,13 @@ private:
     // Where the voice began and ended notes, for MidiEventBuffer::voiceOffsets. Positions count
     // input samples since construction; they are derived from the decision state above and never
     // feed back into it.
-    long long clock_ = 0;                        // position of sample 0 of the current chunk
-    long long evidenceFloor_ = 0;                // nothing before a panic, reset or recovery counts
-    long long candidateSince_ = 0;               // reading time of the first evidence for candidate_
-    long long awayUpSince_ = -1;                 // first reading of the run above the sounding note, -1: none
-    long long awayDownSince_ = -1;               // first reading of the run below the sounding note, -1: none
-    int runNote_ = -1;                           // note of the newest ring entry
-    long long runSince_ = 0;                     // first ring entry of the unbroken run on runNote_
+    long long clock_ = 0;          // position of sample 0 of the current chunk
+    long long evidenceFloor_ = 0;  // nothing before a panic, reset or recovery counts
+    long long candidateSince_ = 0; // reading time of the first evidence for candidate_
+    long long awayUpSince_ = -1;   // first reading of the run above the sounding note, -1: none
+    long long awayDownSince_ = -1; // first reading of the run below the sounding note, -1: none
+    int runNote_ = -1;             // note of the newest ring entry
+    long long runSince_ = 0;       // first ring entry of the unbroken run on runNote_
 };
 
 } // namespace lum

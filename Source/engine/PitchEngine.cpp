@@ -12,9 +12,9 @@ constexpr float flushLimit = 1.0e-20f;
 constexpr float inputLimit = 16.0f;
 constexpr int ringMask = PitchEngine::ringSize - 1;
 constexpr int newestHalf = PitchEngine::historySize / 2;
-constexpr int blockSamples = 64; // decimated samples between two analyses
-constexpr int longestLag = newestHalf - 2;       // keeps lag + 1 inside the window
-constexpr double silenceMeanSquare = 1.0e-8;    // -80 dB
+constexpr int blockSamples = 64;             // decimated samples between two analyses
+constexpr int longestLag = newestHalf - 2;   // keeps lag + 1 inside the window
+constexpr double silenceMeanSquare = 1.0e-8; // -80 dB
 constexpr double lowpassHz = 1800.0;
 constexpr double lowestHz = 55.0;
 constexpr double highestHz = 1000.0;
@@ -66,7 +66,7 @@ double blockDifference (const float* block, int lag) noexcept
     }
 
     return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
-         + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+           + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
 }
 } // namespace
 
@@ -198,7 +198,8 @@ void PitchEngine::analyse() noexcept
 
     advanceBlocks (true);
 
-    const auto lag = findPeriodLag (shortestLag(), longestSearchedLag(), PitchMath::detectionThreshold (parameters_.tracking));
+    const auto lag =
+        findPeriodLag (shortestLag(), longestSearchedLag(), PitchMath::detectionThreshold (parameters_.tracking));
     if (lag < 0)
     {
         clearOutputs();

@@ -43,8 +43,8 @@ public:
     void reset() noexcept;
 
     float detectedMidi() const noexcept { return detected_; }
-    float confidence() const noexcept   { return confidence_; }
-    float targetMidi() const noexcept   { return target_; }
+    float confidence() const noexcept { return confidence_; }
+    float targetMidi() const noexcept { return target_; }
     int latencySamples() const noexcept { return latency_; }
 
     // Input samples since the analysis that produced detectedMidi() and confidence(): a reading

@@ -85,8 +85,8 @@ float PitchMath::nearestInScale (float pitch, std::uint16_t mask, int root) noex
     return found ? (float) best : (float) std::lround (pitch);
 }
 
-void PitchMath::buildAllowedNotes (std::uint16_t mask, int root, int minMidi, int maxMidi,
-                                   NoteTable& below, NoteTable& above) noexcept
+void PitchMath::buildAllowedNotes (std::uint16_t mask, int root, int minMidi, int maxMidi, NoteTable& below,
+                                   NoteTable& above) noexcept
 {
     std::array<bool, midiNotes> allowed {};
     for (int note = 0, degree = degreeAbove (0, root); note < midiNotes; ++note, degree = degree == 11 ? 0 : degree + 1)

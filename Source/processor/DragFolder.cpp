@@ -27,7 +27,8 @@ bool isPrivateFolder (const juce::File& folder)
     if (fd < 0)
         return false;
 
-    struct stat info {};
+    struct stat info
+    {};
     bool usable = ::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
 
     if (usable && (info.st_mode & 07777) != 0700)

@@ -51,16 +51,43 @@ juce::AudioProcessorEditor* LumMIDIProcessor::createEditor()
     return factory != nullptr ? factory (*this) : nullptr;
 }
 
-const juce::String LumMIDIProcessor::getName() const { return "LumMIDI"; }
-double LumMIDIProcessor::getTailLengthSeconds() const { return 0.1; }
-bool LumMIDIProcessor::acceptsMidi() const { return false; }
-bool LumMIDIProcessor::producesMidi() const { return true; }
-bool LumMIDIProcessor::isMidiEffect() const { return false; }
-bool LumMIDIProcessor::hasEditor() const { return true; }
-int LumMIDIProcessor::getNumPrograms() { return 1; }
-int LumMIDIProcessor::getCurrentProgram() { return 0; }
+const juce::String LumMIDIProcessor::getName() const
+{
+    return "LumMIDI";
+}
+double LumMIDIProcessor::getTailLengthSeconds() const
+{
+    return 0.1;
+}
+bool LumMIDIProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool LumMIDIProcessor::producesMidi() const
+{
+    return true;
+}
+bool LumMIDIProcessor::isMidiEffect() const
+{
+    return false;
+}
+bool LumMIDIProcessor::hasEditor() const
+{
+    return true;
+}
+int LumMIDIProcessor::getNumPrograms()
+{
+    return 1;
+}
+int LumMIDIProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void LumMIDIProcessor::setCurrentProgram (int) {}
-const juce::String LumMIDIProcessor::getProgramName (int) { return {}; }
+const juce::String LumMIDIProcessor::getProgramName (int)
+{
+    return {};
+}
 void LumMIDIProcessor::changeProgramName (int, const juce::String&) {}
 
 bool LumMIDIProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -252,8 +279,8 @@ int LumMIDIProcessor::loudestChannel (const juce::AudioBuffer<float>& audio, int
     return best;
 }
 
-void LumMIDIProcessor::fillAnalysisSamples (const juce::AudioBuffer<float>& audio, int channel, int analysable, int start,
-                                            int count, float gain) noexcept
+void LumMIDIProcessor::fillAnalysisSamples (const juce::AudioBuffer<float>& audio, int channel, int analysable,
+                                            int start, int count, float gain) noexcept
 {
     if (analysable <= 0)
     {
@@ -297,7 +324,8 @@ void LumMIDIProcessor::writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBu
         else
         {
             // One message past the limit: silence the receivers and start over next block.
-            const juce::uint8 bytes[] { (juce::uint8) lumevents::controlChange, (juce::uint8) lumevents::allNotesOffController, 0 };
+            const juce::uint8 bytes[] { (juce::uint8) lumevents::controlChange,
+                                        (juce::uint8) lumevents::allNotesOffController, 0 };
             midi.addEvent (bytes, 3, position);
             recorder_.markOverflow();
             commands_.requestReset();

@@ -93,12 +93,14 @@ private:
     // Block processing (audio thread).
     double captureTempo() const noexcept;
     lum::MidiParameters engineSettings (bool suppress) const noexcept;
-    int loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count, float gain) const noexcept;
+    int loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
+                        float gain) const noexcept;
     void fillAnalysisSamples (const juce::AudioBuffer<float>& audio, int channel, int analysable, int start, int count,
                               float gain) noexcept;
     void handleRequests (lum::MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept;
     void recoverFromEventOverflow (lum::MidiEventBuffer& events, lum::MidiEventBuffer& scratch) noexcept;
-    void writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events, int start, int count, int& outgoing) noexcept;
+    void writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events, int start, int count,
+                    int& outgoing) noexcept;
     void renderChunk (juce::AudioBuffer<float>& audio, const lum::MidiEventBuffer& events, int start, int count,
                       float gain, int inputs, bool monitor, bool preview) noexcept;
     void stopEverything() noexcept;

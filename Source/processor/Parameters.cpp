@@ -29,15 +29,15 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (Index index)
     switch (s.kind)
     {
         case Kind::choice:
-            return std::make_unique<juce::AudioParameterChoice> (parameterId, s.name, choiceNames (index), (int) s.defaultValue);
+            return std::make_unique<juce::AudioParameterChoice> (parameterId, s.name, choiceNames (index),
+                                                                 (int) s.defaultValue);
         case Kind::toggle:
             return std::make_unique<juce::AudioParameterBool> (parameterId, s.name, s.defaultValue >= 0.5f);
-        case Kind::number:
-            break;
+        case Kind::number: break;
     }
 
-    return std::make_unique<juce::AudioParameterFloat> (parameterId, s.name, juce::NormalisableRange<float> (s.low, s.high),
-                                                        s.defaultValue);
+    return std::make_unique<juce::AudioParameterFloat> (parameterId, s.name,
+                                                        juce::NormalisableRange<float> (s.low, s.high), s.defaultValue);
 }
 } // namespace
 

@@ -60,11 +60,19 @@ inline constexpr std::array<Spec, count> specs { {
     { "stability", "Note stability", Kind::number, 0.0f, 100.0f, 65.0f },
 } };
 
-inline constexpr std::array<const char*, 12> keyNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+inline constexpr std::array<const char*, 12> keyNames {
+    "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"
+};
 inline constexpr std::array<const char*, 3> scaleNames { "Chromatic", "Major", "Minor" };
 
-constexpr const Spec& spec (Index index) noexcept { return specs[(size_t) index]; }
-constexpr const char* id (Index index) noexcept { return spec (index).id; }
+constexpr const Spec& spec (Index index) noexcept
+{
+    return specs[(size_t) index];
+}
+constexpr const char* id (Index index) noexcept
+{
+    return spec (index).id;
+}
 
 // The choice names of a choice parameter; empty for the others.
 juce::StringArray choiceNames (Index index);

@@ -79,8 +79,14 @@ inline double finiteValue (double x, double low, double high, double fallback) n
     return x < low ? low : (x > high ? high : x);
 }
 
-inline bool isNoteOn (const lum::MidiEvent& e) noexcept  { return (e.status & 0xF0) == noteOn && e.data2 > 0; }
-inline bool isNoteOff (const lum::MidiEvent& e) noexcept { return (e.status & 0xF0) == noteOff || ((e.status & 0xF0) == noteOn && e.data2 == 0); }
+inline bool isNoteOn (const lum::MidiEvent& e) noexcept
+{
+    return (e.status & 0xF0) == noteOn && e.data2 > 0;
+}
+inline bool isNoteOff (const lum::MidiEvent& e) noexcept
+{
+    return (e.status & 0xF0) == noteOff || ((e.status & 0xF0) == noteOn && e.data2 == 0);
+}
 
 // Within one sample position control changes go first, then note-offs, then everything else,
 // so that a silencing message or the end of a note never lands after a new note-on.

@@ -18,7 +18,8 @@ bool RestoreMailbox::isWaiting (std::uint32_t version) const noexcept
     return (version & 1u) == 0 && version != appliedVersion();
 }
 
-std::uint32_t RestoreMailbox::collect (std::array<TakeNote, maxTakeNotes>& notes, TakeMirror::Header& header) const noexcept
+std::uint32_t RestoreMailbox::collect (std::array<TakeNote, maxTakeNotes>& notes,
+                                       TakeMirror::Header& header) const noexcept
 {
     const auto version = take_.version();
 

@@ -127,12 +127,24 @@ private:
 
         switch (*marker)
         {
-            case intMarker:    if (payload != 4) return Verdict::badValue; break;
+            case intMarker:
+                if (payload != 4)
+                    return Verdict::badValue;
+                break;
             case trueMarker:
-            case falseMarker:  if (payload != 0) return Verdict::badValue; break;
-            case doubleMarker: if (payload != 8) return Verdict::badValue; break;
-            case stringMarker: if (! isStringPayload (marker + 1, payload)) return Verdict::badValue; break;
-            default:           return Verdict::badValue;
+            case falseMarker:
+                if (payload != 0)
+                    return Verdict::badValue;
+                break;
+            case doubleMarker:
+                if (payload != 8)
+                    return Verdict::badValue;
+                break;
+            case stringMarker:
+                if (! isStringPayload (marker + 1, payload))
+                    return Verdict::badValue;
+                break;
+            default: return Verdict::badValue;
         }
 
         next_ += size;
@@ -186,10 +198,26 @@ bool StateBlockCheck::isValidUtf8 (const unsigned char* text, std::size_t size) 
         std::uint32_t codePoint = 0;
         std::uint32_t smallest = 0;
 
-        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; smallest = 0x80; }
-        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; smallest = 0x800; }
-        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; smallest = 0x10000; }
-        else                            return false;
+        if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            codePoint = lead & 0x1fu;
+            smallest = 0x80;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            codePoint = lead & 0x0fu;
+            smallest = 0x800;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            codePoint = lead & 0x07u;
+            smallest = 0x10000;
+        }
+        else
+            return false;
 
         if (size - i <= extra)
             return false;

@@ -24,12 +24,12 @@ struct StateBlockCheck
     enum class Verdict
     {
         wellFormed,
-        tooLarge,     // more bytes than any state has
-        notAState,    // the block does not start with a "LumMIDIState" root
-        truncated,    // a name, count or value runs past the end of the block
-        badCount,     // a negative count, or more items than the remaining bytes can hold
-        badName,      // an empty name, or one that is not valid UTF-8
-        badValue,     // a value type a state never holds, or a size that does not match it
+        tooLarge,  // more bytes than any state has
+        notAState, // the block does not start with a "LumMIDIState" root
+        truncated, // a name, count or value runs past the end of the block
+        badCount,  // a negative count, or more items than the remaining bytes can hold
+        badName,   // an empty name, or one that is not valid UTF-8
+        badValue,  // a value type a state never holds, or a size that does not match it
         tooDeep,
         tooManyNodes
     };
@@ -46,7 +46,10 @@ struct StateBlockCheck
     static constexpr int maxPropertiesPerNode = 64;
 
     static Verdict check (const void* data, std::size_t size) noexcept;
-    static bool isWellFormed (const void* data, std::size_t size) noexcept { return check (data, size) == Verdict::wellFormed; }
+    static bool isWellFormed (const void* data, std::size_t size) noexcept
+    {
+        return check (data, size) == Verdict::wellFormed;
+    }
 
     // True when the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above
     // U+10FFFF). Zero bytes are not looked at specially.

@@ -43,6 +43,7 @@ std::optional<juce::ValueTree> readStateTree (const void* data, std::size_t size
 // numbers survive (the first per parameter, clamped to its range), parameters the block does
 // not set keep their current values (a block from before "stability" existed sets its default),
 // and the take follows the load rules. Nothing for a block that is not a state.
-std::optional<DecodedState> decode (const void* data, std::size_t size, const juce::AudioProcessorValueTreeState& store);
+std::optional<DecodedState> decode (const void* data, std::size_t size,
+                                    const juce::AudioProcessorValueTreeState& store);
 
 } // namespace lum::state

@@ -47,21 +47,16 @@ void TakeRecorder::handleCommand (int command, MidiEventBuffer& prefix, bool& su
 {
     switch (command)
     {
-        case startRecordingCommand:
-            startRecording (prefix, tempo);
-            return;
+        case startRecordingCommand: startRecording (prefix, tempo); return;
 
         case clearTakeCommand:
             clear (prefix);
             suppress = true;
             return;
 
-        case startPlaybackCommand:
-            startPlayback (prefix);
-            return;
+        case startPlaybackCommand: startPlayback (prefix); return;
 
-        default:
-            return;
+        default: return;
     }
 }
 

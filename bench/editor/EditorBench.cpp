@@ -97,8 +97,14 @@ void paintRoll (benchmark::State& state, int notes)
     state.counters["notes"] = notes;
 }
 
-void BM_RollPaintEmptyTake (benchmark::State& state) { paintRoll (state, 0); }
-void BM_RollPaintFullTake (benchmark::State& state) { paintRoll (state, LumMIDIProcessor::maxNotes); }
+void BM_RollPaintEmptyTake (benchmark::State& state)
+{
+    paintRoll (state, 0);
+}
+void BM_RollPaintFullTake (benchmark::State& state)
+{
+    paintRoll (state, LumMIDIProcessor::maxNotes);
+}
 
 void BM_SnapshotFullTake (benchmark::State& state)
 {

@@ -72,13 +72,23 @@ void processMinute (benchmark::State& state, Input input)
         benchmark::DoNotOptimize (notes);
     }
 
-    state.counters["realtime"] = benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter (seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
     state.counters["events"] = benchmark::Counter ((double) notes / (double) state.iterations());
 }
 
-void BM_EngineSungTone (benchmark::State& state) { processMinute (state, Input::tone); }
-void BM_EngineWhiteNoise (benchmark::State& state) { processMinute (state, Input::noise); }
-void BM_EngineSilence (benchmark::State& state) { processMinute (state, Input::silence); }
+void BM_EngineSungTone (benchmark::State& state)
+{
+    processMinute (state, Input::tone);
+}
+void BM_EngineWhiteNoise (benchmark::State& state)
+{
+    processMinute (state, Input::noise);
+}
+void BM_EngineSilence (benchmark::State& state)
+{
+    processMinute (state, Input::silence);
+}
 
 } // namespace
 

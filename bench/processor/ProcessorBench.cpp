@@ -54,7 +54,8 @@ struct Host
 
 void countRealTime (benchmark::State& state)
 {
-    state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
 }
 
 void BM_EngineAloneOnWhiteNoise (benchmark::State& state)

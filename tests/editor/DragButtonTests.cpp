@@ -29,7 +29,10 @@ protected:
     }
 
     void press() { dragButton().mouseDown (mouseEvent (dragButton(), start, start)); }
-    void moveBy (float dx) { dragButton().mouseDrag (mouseEvent (dragButton(), start + juce::Point<float> { dx, 0.0f }, start)); }
+    void moveBy (float dx)
+    {
+        dragButton().mouseDrag (mouseEvent (dragButton(), start + juce::Point<float> { dx, 0.0f }, start));
+    }
     void release() { dragButton().mouseUp (mouseEvent (dragButton(), start, start)); }
 
     // Mouse callbacks are public on Component, where the framework calls them.
@@ -40,7 +43,10 @@ protected:
         return home.dragFolder().findChildFiles (juce::File::findFiles, false, "LumMIDI-*.mid");
     }
 
-    bool showsHelper (const juce::String& text, juce::Colour colour) { return helperShown (render(), helper, text, colour); }
+    bool showsHelper (const juce::String& text, juce::Colour colour)
+    {
+        return helperShown (render(), helper, text, colour);
+    }
 
     const juce::Point<float> start { 58.0f, 21.0f };
 };

@@ -106,14 +106,16 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     };
     for (const auto& s : sliders)
     {
-        auto* slider = dynamic_cast<juce::Slider*> (findComponent (*body, [&] (juce::Component& c)
-                                                                   { return dynamic_cast<juce::Slider*> (&c) != nullptr
-                                                                            && c.getName() == s.name; }));
+        auto* slider = dynamic_cast<juce::Slider*> (
+            findComponent (*body, [&] (juce::Component& c)
+                           { return dynamic_cast<juce::Slider*> (&c) != nullptr && c.getName() == s.name; }));
         ASSERT_NE (slider, nullptr) << s.name;
         EXPECT_EQ (slider->getBounds(), s.bounds) << s.name;
-        auto* caption = findComponent (*body, [&] (juce::Component& c)
-                                       { return dynamic_cast<juce::Label*> (&c) != nullptr
-                                                && dynamic_cast<juce::Label&> (c).getText() == s.name; });
+        auto* caption = findComponent (*body,
+                                       [&] (juce::Component& c) {
+                                           return dynamic_cast<juce::Label*> (&c) != nullptr
+                                                  && dynamic_cast<juce::Label&> (c).getText() == s.name;
+                                       });
         ASSERT_NE (caption, nullptr) << s.name;
         EXPECT_EQ (caption->getBounds(), s.bounds.withY (s.bounds.getY() - 18).withHeight (18)) << s.name;
     }
@@ -135,7 +137,8 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     EXPECT_TRUE (outlineAt (image, { 20, 350, 860, 202 }));
 
     // Toggled on: the Settings button is filled with the toggled colour and outlined in plum.
-    EXPECT_TRUE (near (image.getPixelAt (795, 46), colours::toggled)) << image.getPixelAt (795, 46).toDisplayString (false);
+    EXPECT_TRUE (near (image.getPixelAt (795, 46), colours::toggled))
+        << image.getPixelAt (795, 46).toDisplayString (false);
     EXPECT_TRUE (near (image.getPixelAt (834, 29), colours::plum, 40));
 
     click (button ("Settings"));
@@ -170,7 +173,8 @@ TEST_F (EditorFrame, ThePanelHeightFollowsTheWindowWithinItsLimits)
 {
     click (button ("Settings"));
 
-    for (const auto& [height, panel] : { std::pair { 500, 70 }, { 560, 130 }, { 600, 170 }, { 650, 202 }, { 1100, 202 } })
+    for (const auto& [height, panel] :
+         { std::pair { 500, 70 }, { 560, 130 }, { 600, 170 }, { 650, 202 }, { 1100, 202 } })
     {
         editor().setSize (900, height);
         EXPECT_EQ (settingsView().getHeight() + 16, panel) << height;
@@ -184,9 +188,11 @@ TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
     auto& body = *settingsView().getViewedComponent();
     auto slider = [&] (const char* name)
     {
-        return dynamic_cast<juce::Slider*> (findComponent (body, [&] (juce::Component& c)
-                                                           { return dynamic_cast<juce::Slider*> (&c) != nullptr
-                                                                    && c.getName() == name; }));
+        return dynamic_cast<juce::Slider*> (findComponent (body,
+                                                           [&] (juce::Component& c) {
+                                                               return dynamic_cast<juce::Slider*> (&c) != nullptr
+                                                                      && c.getName() == name;
+                                                           }));
     };
 
     const struct
@@ -219,8 +225,9 @@ TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
         EXPECT_FALSE (s->isScrollWheelEnabled());
         EXPECT_EQ (s->getTextBoxWidth(), 68);
         EXPECT_EQ (s->getTextBoxHeight(), 22);
-        auto* valueBox = dynamic_cast<juce::Label*> (findComponent (*s, [s] (juce::Component& child)
-                                                                    { return &child != s && dynamic_cast<juce::Label*> (&child) != nullptr; }));
+        auto* valueBox = dynamic_cast<juce::Label*> (
+            findComponent (*s, [s] (juce::Component& child)
+                           { return &child != s && dynamic_cast<juce::Label*> (&child) != nullptr; }));
         ASSERT_NE (valueBox, nullptr) << c.name;
         EXPECT_EQ (valueBox->getTooltip(), s->getTooltip()) << "the value box explains the control too";
         EXPECT_TRUE (valueBox->isEditable());
@@ -233,15 +240,17 @@ TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
     EXPECT_EQ (slider ("Pitch confidence")->getTextFromValue (0.456), "0.46");
     EXPECT_EQ (slider ("Sensitivity")->getTextFromValue (-31.6), "-32 dB");
 
-    auto* key = dynamic_cast<juce::ComboBox*> (findComponent (body, [] (juce::Component& c)
-                                                              { return dynamic_cast<juce::ComboBox*> (&c) != nullptr
-                                                                       && c.getTitle() == "Key"; }));
+    auto* key = dynamic_cast<juce::ComboBox*> (findComponent (body,
+                                                              [] (juce::Component& c) {
+                                                                  return dynamic_cast<juce::ComboBox*> (&c) != nullptr
+                                                                         && c.getTitle() == "Key";
+                                                              }));
     ASSERT_NE (key, nullptr);
     ASSERT_EQ (key->getNumItems(), 12);
     EXPECT_EQ (key->getItemText (1), "C#");
     EXPECT_EQ (key->getItemId (11), 12);
-    processor->parameters.getParameter ("key")->setValueNotifyingHost (processor->parameters.getParameter ("key")
-                                                                            ->convertTo0to1 (9.0f));
+    processor->parameters.getParameter ("key")->setValueNotifyingHost (
+        processor->parameters.getParameter ("key")->convertTo0to1 (9.0f));
     pump (30);
     EXPECT_EQ (key->getText(), "A");
 

@@ -7,7 +7,10 @@ namespace edtest
 
 namespace
 {
-void setVariable (const char* name, const juce::File& value) { ::setenv (name, value.getFullPathName().toRawUTF8(), 1); }
+void setVariable (const char* name, const juce::File& value)
+{
+    ::setenv (name, value.getFullPathName().toRawUTF8(), 1);
+}
 
 void restoreVariable (const char* name, bool had, const std::string& value)
 {
@@ -158,7 +161,10 @@ bool helperShown (const juce::Image& image, juce::Rectangle<int> area, const juc
     return sameRegion (image, area, expected);
 }
 
-juce::Font plainFont (float height) { return juce::Font (height, juce::Font::plain); }
+juce::Font plainFont (float height)
+{
+    return juce::Font (height, juce::Font::plain);
+}
 
 juce::Font monoFont (float height)
 {
@@ -242,7 +248,10 @@ void EditorTest::tick (int count)
         LumMIDIEditorProbe::tick (*editor_);
 }
 
-void EditorTest::pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+void EditorTest::pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 
 void EditorTest::click (juce::Button& b)
 {
@@ -286,7 +295,8 @@ juce::Component& EditorTest::roll()
 
 juce::Viewport& EditorTest::settingsView()
 {
-    auto* found = findComponent (*editor_, [] (juce::Component& c) { return dynamic_cast<juce::Viewport*> (&c) != nullptr; });
+    auto* found =
+        findComponent (*editor_, [] (juce::Component& c) { return dynamic_cast<juce::Viewport*> (&c) != nullptr; });
     if (found == nullptr)
         throw std::runtime_error ("no settings viewport");
     return *dynamic_cast<juce::Viewport*> (found);
@@ -300,7 +310,10 @@ juce::Component& EditorTest::named (const juce::String& name)
     return *found;
 }
 
-juce::Image EditorTest::render() { return editor_->createComponentSnapshot (editor_->getLocalBounds(), true, 1.0f); }
+juce::Image EditorTest::render()
+{
+    return editor_->createComponentSnapshot (editor_->getLocalBounds(), true, 1.0f);
+}
 
 juce::Image EditorTest::renderRoll()
 {

@@ -38,9 +38,12 @@ juce::FileBrowserComponent* browserOf (juce::FileChooserDialogBox& dialog)
 
 juce::TextButton* dialogButton (juce::FileChooserDialogBox& dialog, const juce::String& text)
 {
-    return dynamic_cast<juce::TextButton*> (findComponent (dialog, [&] (juce::Component& c)
-                                                           { auto* b = dynamic_cast<juce::TextButton*> (&c);
-                                                             return b != nullptr && b->getButtonText() == text; }));
+    return dynamic_cast<juce::TextButton*> (findComponent (dialog,
+                                                           [&] (juce::Component& c)
+                                                           {
+                                                               auto* b = dynamic_cast<juce::TextButton*> (&c);
+                                                               return b != nullptr && b->getButtonText() == text;
+                                                           }));
 }
 
 std::vector<std::string> namesOf (const std::vector<Rect>& areas)
@@ -78,7 +81,10 @@ protected:
             pump (10);
     }
 
-    bool helperShows (const juce::String& text, juce::Colour colour) { return helperShown (render(), helperLine, text, colour); }
+    bool helperShows (const juce::String& text, juce::Colour colour)
+    {
+        return helperShown (render(), helperLine, text, colour);
+    }
     bool noticeShows (const juce::String& text) { return helperShows (text, colours::green); }
     bool hintShows() { return helperShows (hint, colours::muted); }
 
@@ -486,10 +492,12 @@ TEST_F (LiveEditor, TheTimerRepaintsOnlyWhatChanged)
     EXPECT_EQ (repaintsAfter ([&] { processor->inputDb = -29.5f; }), only ({ inputPanel })) << "the shown level moved";
     EXPECT_EQ (repaintsAfter ([&] { processor->parameters.getParameter ("threshold")->setValueNotifyingHost (0.2f); }),
                only ({ inputPanel }));
-    EXPECT_EQ (repaintsAfter ([&] {
-                   processor->detectedPitch = 62.0f;
-                   processor->confidence = 1.0f;
-               }),
+    EXPECT_EQ (repaintsAfter (
+                   [&]
+                   {
+                       processor->detectedPitch = 62.0f;
+                       processor->confidence = 1.0f;
+                   }),
                only ({ rollArea, inputPanel }));
     EXPECT_EQ (repaintsAfter ([&] { processor->detectedPitch = 62.3f; }), only ({})) << "same note";
 
@@ -499,9 +507,9 @@ TEST_F (LiveEditor, TheTimerRepaintsOnlyWhatChanged)
         EXPECT_NE (std::find (areas.begin(), areas.end(), expected.toString().toStdString()), areas.end());
     for (const auto& a : recorder.areas)
     {
-        const auto allowed = a == rollArea || a == inputPanel || a == transportText
-                             || a == button ("Play").getBounds() || a == button ("New take").getBounds()
-                             || a == button ("Save MIDI").getBounds() || a == button ("Drag MIDI").getBounds();
+        const auto allowed = a == rollArea || a == inputPanel || a == transportText || a == button ("Play").getBounds()
+                             || a == button ("New take").getBounds() || a == button ("Save MIDI").getBounds()
+                             || a == button ("Drag MIDI").getBounds();
         EXPECT_TRUE (allowed) << a.toString();
     }
 

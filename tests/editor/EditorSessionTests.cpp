@@ -167,9 +167,12 @@ TEST_F (UserSession, SingRecordPlayAndSaveAMelody)
         *dialog, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
     ASSERT_NE (browser, nullptr);
     browser->setFileName ("my melody");
-    auto* ok = dynamic_cast<juce::TextButton*> (findComponent (*dialog, [] (juce::Component& c)
-                                                               { auto* b = dynamic_cast<juce::TextButton*> (&c);
-                                                                 return b != nullptr && b->getButtonText() == "Save"; }));
+    auto* ok = dynamic_cast<juce::TextButton*> (findComponent (*dialog,
+                                                               [] (juce::Component& c)
+                                                               {
+                                                                   auto* b = dynamic_cast<juce::TextButton*> (&c);
+                                                                   return b != nullptr && b->getButtonText() == "Save";
+                                                               }));
     ASSERT_NE (ok, nullptr);
     ok->triggerClick();
     pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });

@@ -18,7 +18,8 @@ bool isBlack (int pitch)
 
 // Checks every keyboard row between `low` and `high`: white keys reach 37 px, black keys 28 px,
 // and only `lit` is green.
-::testing::AssertionResult keyboardShows (const juce::Image& image, const RollGeometry& geo, int low, int high, int lit = -1)
+::testing::AssertionResult keyboardShows (const juce::Image& image, const RollGeometry& geo, int low, int high,
+                                          int lit = -1)
 {
     for (auto p = low; p <= high; ++p)
     {
@@ -79,7 +80,10 @@ std::vector<std::pair<int, Line>> expectedLines (const RollGeometry& geo, double
 }
 
 // A row clear of scan lines (they fall every 4 px from the grid top).
-int clearRow (const RollGeometry& geo, int y) { return (y - geo.gridTop) % 4 == 0 ? y + 1 : y; }
+int clearRow (const RollGeometry& geo, int y)
+{
+    return (y - geo.gridTop) % 4 == 0 ? y + 1 : y;
+}
 
 bool brightPixelIn (const juce::Image& image, juce::Rectangle<int> area, float brightness = 0.5f)
 {
@@ -149,8 +153,9 @@ TEST_F (PianoRollView, AnEmptyTakeShowsTwoOctavesFromC3AndTheInstructions)
     // The instruction box: its title in ink over the middle of the grid, no notes, and the line
     // below it (both centred, so a box narrowed evenly on both sides shows the same words).
     EXPECT_TRUE (brightPixelIn (image, { 300, 160, 260, 20 }, 0.8f));
-    EXPECT_TRUE (textShown (image, { 87, 100, 728, 88 }, "Sing it. Keep the melody.", juce::Font (15.0f, juce::Font::bold),
-                            colours::ink, colours::canvas, juce::Justification::centredBottom));
+    EXPECT_TRUE (textShown (image, { 87, 100, 728, 88 }, "Sing it. Keep the melody.",
+                            juce::Font (15.0f, juce::Font::bold), colours::ink, colours::canvas,
+                            juce::Justification::centredBottom));
     EXPECT_TRUE (textShown (image, { 87, 192, 728, 60 }, "Choose your mic on an FL Studio mixer track. Press Record.",
                             plainFont (12), colours::muted, colours::canvas, juce::Justification::centredTop));
 }
@@ -162,12 +167,8 @@ TEST_F (PianoRollView, ThePitchRangeFitsTheNotes)
         std::vector<int> pitches;
         int low, high;
     } cases[] {
-        { { 0, 1 }, 0, 23 },
-        { { 60 }, 57, 80 },
-        { { 127 }, 104, 127 },
-        { { 120, 127 }, 104, 127 },
-        { { 2, 3 }, 0, 23 },
-        { { 50, 80 }, 47, 83 },
+        { { 0, 1 }, 0, 23 },        { { 60 }, 57, 80 },  { { 127 }, 104, 127 },
+        { { 120, 127 }, 104, 127 }, { { 2, 3 }, 0, 23 }, { { 50, 80 }, 47, 83 },
     };
 
     for (const auto& c : cases)
@@ -181,8 +182,8 @@ TEST_F (PianoRollView, ThePitchRangeFitsTheNotes)
         const auto image = renderRoll();
         const auto geo = geometry();
         EXPECT_TRUE (keyboardShows (image, geo, c.low, c.high)) << c.low << "-" << c.high;
-        EXPECT_TRUE (textShown (image, { 645, 12, 200, 24 }, juce::String ((int) notes.size()) + " notes", plainFont (11),
-                                colours::muted, colours::canvas, juce::Justification::centredRight));
+        EXPECT_TRUE (textShown (image, { 645, 12, 200, 24 }, juce::String ((int) notes.size()) + " notes",
+                                plainFont (11), colours::muted, colours::canvas, juce::Justification::centredRight));
 
         // Each note is a green bar in its own row.
         for (size_t i = 0; i < notes.size(); ++i)
@@ -190,7 +191,8 @@ TEST_F (PianoRollView, ThePitchRangeFitsTheNotes)
             const auto y = geo.rowCentre (c.low, c.high, notes[i].pitch);
             const auto x = geo.xOf (notes[i].start + 0.5, 0.0, 16.0);
             EXPECT_TRUE (near (image.getPixelAt (x, y), colours::green, 30)) << "note " << notes[i].pitch;
-            EXPECT_FALSE (near (image.getPixelAt (x, geo.rowCentre (c.low, c.high, notes[i].pitch == c.high ? c.low : c.high)),
+            EXPECT_FALSE (near (image.getPixelAt (x, geo.rowCentre (c.low, c.high,
+                                                                    notes[i].pitch == c.high ? c.low : c.high)),
                                 colours::green, 60));
         }
     }
@@ -252,14 +254,15 @@ TEST_F (PianoRollView, AFullTakeFitsTheWholeViewAndStaysInsideTheGrid)
     // 4096 beats: the first and the last note are drawn, and nothing spills past the grid.
     EXPECT_TRUE (near (image.getPixelAt (geo.gridX + 1, geo.rowCentre (45, 75, 48)), colours::green, 30));
     const auto last = notes.back();
-    EXPECT_TRUE (near (image.getPixelAt (geo.gridX + geo.gridWidth - 2, geo.rowCentre (45, 75, last.pitch)), colours::green,
-                       30));
+    EXPECT_TRUE (near (image.getPixelAt (geo.gridX + geo.gridWidth - 2, geo.rowCentre (45, 75, last.pitch)),
+                       colours::green, 30));
     for (auto y = geo.gridTop; y < geo.gridTop + geo.gridHeight; ++y)
         ASSERT_FALSE (near (image.getPixelAt (geo.gridX + geo.gridWidth + 3, y), colours::green, 60)) << y;
 
     // Bar lines 1.5 px apart: only every 32nd is numbered (1, 65, 129...), so the numbers stay apart.
-    auto labelAt = [&] (double beat)
-    { return brightPixelIn (image, { geo.xOf (beat, 0, 4096) + 4, geo.rulerTop, 8, 15 }, 0.45f); };
+    auto labelAt = [&] (double beat) {
+        return brightPixelIn (image, { geo.xOf (beat, 0, 4096) + 4, geo.rulerTop, 8, 15 }, 0.45f);
+    };
     EXPECT_TRUE (labelAt (0.0));
     EXPECT_TRUE (labelAt (256.0));
     EXPECT_TRUE (labelAt (512.0));
@@ -298,7 +301,8 @@ TEST_F (PianoRollView, WhileRecordingTheViewFollowsThePlayheadBarByBar)
     // playhead covers the line of beat 30.
     const auto playheadX = geo.xOf (30.0, 16.0, 16.0) + 1;
     auto lines = expectedLines (geo, 16.0, 16.0, 1);
-    lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (auto l) { return std::abs (l.first - playheadX) <= 1; }),
+    lines.erase (std::remove_if (lines.begin(), lines.end(),
+                                 [&] (auto l) { return std::abs (l.first - playheadX) <= 1; }),
                  lines.end());
     EXPECT_EQ (linesAcross (image, geo, clearRow (geo, geo.gridTop + 5)), lines);
     EXPECT_TRUE (brightPixelIn (image, { geo.xOf (16, 16, 16) + 4, geo.rulerTop, 10, 15 }, 0.45f)) << "bar 5";

@@ -7,9 +7,7 @@ namespace enginetest
 {
 
 EngineRun::EngineRun (double sampleRate, lum::MidiParameters p)
-    : parameters (p),
-      engine_ (std::make_unique<lum::MidiEngine>()),
-      out_ (std::make_unique<lum::MidiEventBuffer>())
+    : parameters (p), engine_ (std::make_unique<lum::MidiEngine>()), out_ (std::make_unique<lum::MidiEventBuffer>())
 {
     engine_->setParameters (parameters);
     engine_->prepare (sampleRate, 2048);

@@ -97,7 +97,10 @@ struct ToneSegment
 std::vector<float> tones (const std::vector<ToneSegment>& segments, double sampleRate = rate48k);
 
 // Control-step index (0-based, counted since prepare or reset) of the step holding `sample`.
-inline long long stepOf (long long sample) { return sample / stepSamples; }
+inline long long stepOf (long long sample)
+{
+    return sample / stepSamples;
+}
 
 bool isNoteOn (const TimedEvent& e);
 bool isNoteOff (const TimedEvent& e);

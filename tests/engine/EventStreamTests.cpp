@@ -79,7 +79,7 @@ std::string describe (const Buffer& b)
     std::string s = "count " + std::to_string (b.messages.size()) + (b.overflow ? " overflow:" : ":");
     for (const auto& m : b.messages)
         s += " [" + std::to_string (m.offset) + " " + std::to_string (m.status) + " " + std::to_string (m.data1) + " "
-           + std::to_string (m.data2) + "]";
+             + std::to_string (m.data2) + "]";
     return s;
 }
 
@@ -158,8 +158,18 @@ lum::MidiParameters narrowMinor()
 
 std::vector<float> sungMelody (double rate)
 {
-    auto s = lumtest::melody ({ { -1, 0.2 }, { 60, 0.35 }, { 62, 0.3 }, { 64, 0.25 }, { -1, 0.12 }, { 64, 0.3 },
-                                { 59, 0.4 }, { -1, 0.05 }, { 59, 0.3 }, { 72, 0.3 }, { 48, 0.3 }, { -1, 0.3 } },
+    auto s = lumtest::melody ({ { -1, 0.2 },
+                                { 60, 0.35 },
+                                { 62, 0.3 },
+                                { 64, 0.25 },
+                                { -1, 0.12 },
+                                { 64, 0.3 },
+                                { 59, 0.4 },
+                                { -1, 0.05 },
+                                { 59, 0.3 },
+                                { 72, 0.3 },
+                                { 48, 0.3 },
+                                { -1, 0.3 } },
                               rate);
     const auto noise = lumtest::whiteNoise (rate, (double) s.size() / rate, 0.003f, 7);
     for (size_t i = 0; i < s.size(); ++i)
@@ -209,9 +219,12 @@ std::vector<float> bursts (double rate)
 
 std::vector<StreamCase> streamCases()
 {
-    const std::vector<Interruption> busy { { 9, Between::panic },          { 23, Between::resetToPending },
-                                           { 31, Between::disableDetection }, { 34, Between::enableDetection },
-                                           { 47, Between::resetToBuffer },  { 61, Between::panic },
+    const std::vector<Interruption> busy { { 9, Between::panic },
+                                           { 23, Between::resetToPending },
+                                           { 31, Between::disableDetection },
+                                           { 34, Between::enableDetection },
+                                           { 47, Between::resetToBuffer },
+                                           { 61, Between::panic },
                                            { 80, Between::prepareAgain } };
     return {
         { "melody 48k chunks 256", 48000.0, { 256 }, usual, sungMelody, {} },
@@ -240,8 +253,7 @@ void PrintTo (const StreamCase& c, std::ostream* os)
 }
 
 class EventStream : public testing::TestWithParam<StreamCase>
-{
-};
+{};
 
 TEST_P (EventStream, IsTheSameAsTheReferenceEngine)
 {
@@ -294,8 +306,9 @@ TEST_P (EventStream, IsTheSameAsTheReferenceEngine)
                     reference->prepare (c.rate, 512);
                     break;
             }
-            ASSERT_EQ (copyOf (*liveOut), copyOf (*referenceOut)) << where << "\nlive " << describe (copyOf (*liveOut))
-                                                                   << "\nreference " << describe (copyOf (*referenceOut));
+            ASSERT_EQ (copyOf (*liveOut), copyOf (*referenceOut))
+                << where << "\nlive " << describe (copyOf (*liveOut)) << "\nreference "
+                << describe (copyOf (*referenceOut));
         }
 
         const auto chunk = c.chunks[(size_t) chunkIndex % c.chunks.size()];

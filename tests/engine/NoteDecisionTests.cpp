@@ -215,7 +215,9 @@ TEST (NoteChange, HysteresisHoldsTheSoundingNoteUpToItsLimit)
         bool moves;
     };
     // Limits: 60.88 with 25 cents and stability 65 (38 cents), 60.75 with stability 0.
-    const Case cases[] { { 65.0f, 60.87, false }, { 65.0f, 60.89, true }, { 0.0f, 60.74, false }, { 0.0f, 60.76, true } };
+    const Case cases[] {
+        { 65.0f, 60.87, false }, { 65.0f, 60.89, true }, { 0.0f, 60.74, false }, { 0.0f, 60.76, true }
+    };
     for (const auto& c : cases)
     {
         auto p = EngineRun::chromaticFullRange();
@@ -355,17 +357,17 @@ TEST (NoteSnap, NotesFollowKeyScaleTranspositionAndRange)
     const SnapCase cases[] {
         { 0, 0, 0x0FFF, 0, 0, 127, 60.3, 60 },
         { 0, 0, 0x0FFF, 0, 0, 127, 60.7, 61 },
-        { 1, 0, 0x0FFF, 0, 0, 127, 61.3, 62 },   // major on C
+        { 1, 0, 0x0FFF, 0, 0, 127, 61.3, 62 }, // major on C
         { 1, 0, 0x0FFF, 0, 0, 127, 60.8, 60 },
-        { 2, 9, 0x0FFF, 0, 0, 127, 61.3, 62 },   // A minor
-        { 2, -3, 0x0FFF, 0, 0, 127, 61.3, 62 },  // key -3 is A
+        { 2, 9, 0x0FFF, 0, 0, 127, 61.3, 62 },  // A minor
+        { 2, -3, 0x0FFF, 0, 0, 127, 61.3, 62 }, // key -3 is A
         { 2, 9, 0x0FFF, 0, 0, 127, 68.3, 69 },
-        { 7, 5, 0x0001, 0, 0, 127, 64.2, 60 },   // past the table: the custom mask, root C
+        { 7, 5, 0x0001, 0, 0, 127, 64.2, 60 }, // past the table: the custom mask, root C
         { 0, 0, 0x0FFF, 12, 0, 127, 60.3, 72 },
         { 0, 0, 0x0FFF, -100, 0, 127, 69.0, 21 }, // transposition clamped to -48
         { 0, 0, 0x0FFF, 0, 0, 55, 60.3, 55 },
-        { 0, 0, 0x0FFF, 0, 64, 50, 60.3, 64 },    // maxMidi below minMidi is raised to it
-        { 1, 0, 0x0FFF, 0, 61, 61, 61.0, -1 },    // nothing allowed: never voiced
+        { 0, 0, 0x0FFF, 0, 64, 50, 60.3, 64 }, // maxMidi below minMidi is raised to it
+        { 1, 0, 0x0FFF, 0, 61, 61, 61.0, -1 }, // nothing allowed: never voiced
     };
     for (const auto& c : cases)
     {
@@ -384,13 +386,15 @@ TEST (NoteSnap, NotesFollowKeyScaleTranspositionAndRange)
             continue;
         }
         ASSERT_EQ (noteOns (run.events).size(), 1u) << c.tone;
-        EXPECT_EQ (run.events.front().data1, c.expected) << "scale " << c.scale << " key " << c.key << " tone " << c.tone;
+        EXPECT_EQ (run.events.front().data1, c.expected)
+            << "scale " << c.scale << " key " << c.key << " tone " << c.tone;
     }
 }
 
 TEST (NoteSnap, AMelodyGivesOneNotePerSungNote)
 {
-    const std::vector<lumtest::MelodyNote> tune { { 60, 0.3 }, { 62, 0.3 }, { 64, 0.3 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.3 } };
+    const std::vector<lumtest::MelodyNote> tune { { 60, 0.3 }, { 62, 0.3 }, { 64, 0.3 },
+                                                  { -1, 0.2 }, { 67, 0.4 }, { -1, 0.3 } };
     EngineRun run;
     run.feed (lumtest::melody (tune, rate48k), 256);
 

@@ -28,7 +28,8 @@ bool sameEvents (const std::vector<TimedEvent>& a, const std::vector<TimedEvent>
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].sample != b[i].sample || a[i].status != b[i].status || a[i].data1 != b[i].data1 || a[i].data2 != b[i].data2)
+        if (a[i].sample != b[i].sample || a[i].status != b[i].status || a[i].data1 != b[i].data1
+            || a[i].data2 != b[i].data2)
             return false;
     return true;
 }
@@ -43,8 +44,8 @@ bool sameSteps (const std::vector<StepReading>& a, const std::vector<StepReading
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].sample != b[i].sample || ! sameBits (a[i].levelDb, b[i].levelDb)
-            || ! sameBits (a[i].pitch, b[i].pitch) || ! sameBits (a[i].confidence, b[i].confidence))
+        if (a[i].sample != b[i].sample || ! sameBits (a[i].levelDb, b[i].levelDb) || ! sameBits (a[i].pitch, b[i].pitch)
+            || ! sameBits (a[i].confidence, b[i].confidence))
             return false;
     return true;
 }
@@ -380,7 +381,8 @@ TEST (NoteEngine, NotesGoOutOnTheChosenChannel)
     {
         int channel, on, off;
     };
-    const Case cases[] { { 1, 0x90, 0x80 }, { 5, 0x94, 0x84 }, { 16, 0x9F, 0x8F }, { 0, 0x90, 0x80 }, { 20, 0x9F, 0x8F }, { -3, 0x90, 0x80 } };
+    const Case cases[] { { 1, 0x90, 0x80 }, { 5, 0x94, 0x84 },  { 16, 0x9F, 0x8F },
+                         { 0, 0x90, 0x80 }, { 20, 0x9F, 0x8F }, { -3, 0x90, 0x80 } };
     for (const auto& c : cases)
     {
         auto p = EngineRun::chromaticFullRange();
@@ -410,34 +412,63 @@ TEST (NoteEngine, SettingsAreNormalisedWhenStored)
         { "transpose 60", [] (auto& p) { p.transpose = 60; }, [] (const auto& p) { return p.transpose == 48; } },
         { "transpose -60", [] (auto& p) { p.transpose = -60; }, [] (const auto& p) { return p.transpose == -48; } },
         { "minMidi -3", [] (auto& p) { p.minMidi = -3; }, [] (const auto& p) { return p.minMidi == 0; } },
-        { "minMidi 130", [] (auto& p) { p.minMidi = 130; }, [] (const auto& p) { return p.minMidi == 127 && p.maxMidi == 127; } },
+        { "minMidi 130", [] (auto& p) { p.minMidi = 130; },
+          [] (const auto& p) { return p.minMidi == 127 && p.maxMidi == 127; } },
         { "maxMidi 200", [] (auto& p) { p.maxMidi = 200; }, [] (const auto& p) { return p.maxMidi == 127; } },
-        { "maxMidi under minMidi", [] (auto& p) { p.minMidi = 50; p.maxMidi = 10; }, [] (const auto& p) { return p.maxMidi == 50; } },
-        { "customMask 0xFFFF", [] (auto& p) { p.customMask = 0xFFFF; }, [] (const auto& p) { return p.customMask == 0x0FFF; } },
-        { "thresholdDb NaN", [] (auto& p) { p.thresholdDb = nan; }, [] (const auto& p) { return p.thresholdDb == -40.0f; } },
-        { "thresholdDb inf", [] (auto& p) { p.thresholdDb = inf; }, [] (const auto& p) { return p.thresholdDb == -40.0f; } },
-        { "thresholdDb 5", [] (auto& p) { p.thresholdDb = 5.0f; }, [] (const auto& p) { return p.thresholdDb == 0.0f; } },
-        { "thresholdDb -200", [] (auto& p) { p.thresholdDb = -200.0f; }, [] (const auto& p) { return p.thresholdDb == -100.0f; } },
-        { "confidence NaN", [] (auto& p) { p.confidence = nan; }, [] (const auto& p) { return p.confidence == 0.75f; } },
+        { "maxMidi under minMidi",
+          [] (auto& p)
+          {
+              p.minMidi = 50;
+              p.maxMidi = 10;
+          },
+          [] (const auto& p) { return p.maxMidi == 50; } },
+        { "customMask 0xFFFF", [] (auto& p) { p.customMask = 0xFFFF; },
+          [] (const auto& p) { return p.customMask == 0x0FFF; } },
+        { "thresholdDb NaN", [] (auto& p) { p.thresholdDb = nan; },
+          [] (const auto& p) { return p.thresholdDb == -40.0f; } },
+        { "thresholdDb inf", [] (auto& p) { p.thresholdDb = inf; },
+          [] (const auto& p) { return p.thresholdDb == -40.0f; } },
+        { "thresholdDb 5", [] (auto& p) { p.thresholdDb = 5.0f; },
+          [] (const auto& p) { return p.thresholdDb == 0.0f; } },
+        { "thresholdDb -200", [] (auto& p) { p.thresholdDb = -200.0f; },
+          [] (const auto& p) { return p.thresholdDb == -100.0f; } },
+        { "confidence NaN", [] (auto& p) { p.confidence = nan; },
+          [] (const auto& p) { return p.confidence == 0.75f; } },
         { "confidence 2", [] (auto& p) { p.confidence = 2.0f; }, [] (const auto& p) { return p.confidence == 1.0f; } },
-        { "confidence -1", [] (auto& p) { p.confidence = -1.0f; }, [] (const auto& p) { return p.confidence == 0.0f; } },
+        { "confidence -1", [] (auto& p) { p.confidence = -1.0f; },
+          [] (const auto& p) { return p.confidence == 0.0f; } },
         { "attackMs NaN", [] (auto& p) { p.attackMs = nan; }, [] (const auto& p) { return p.attackMs == 15.0f; } },
-        { "attackMs 2000", [] (auto& p) { p.attackMs = 2000.0f; }, [] (const auto& p) { return p.attackMs == 1000.0f; } },
+        { "attackMs 2000", [] (auto& p) { p.attackMs = 2000.0f; },
+          [] (const auto& p) { return p.attackMs == 1000.0f; } },
         { "attackMs -1", [] (auto& p) { p.attackMs = -1.0f; }, [] (const auto& p) { return p.attackMs == 0.0f; } },
         { "releaseMs -inf", [] (auto& p) { p.releaseMs = -inf; }, [] (const auto& p) { return p.releaseMs == 80.0f; } },
-        { "releaseMs 5000", [] (auto& p) { p.releaseMs = 5000.0f; }, [] (const auto& p) { return p.releaseMs == 2000.0f; } },
-        { "hysteresisCents NaN", [] (auto& p) { p.hysteresisCents = nan; }, [] (const auto& p) { return p.hysteresisCents == 25.0f; } },
-        { "hysteresisCents 200", [] (auto& p) { p.hysteresisCents = 200.0f; }, [] (const auto& p) { return p.hysteresisCents == 100.0f; } },
-        { "velocitySensitivity NaN", [] (auto& p) { p.velocitySensitivity = nan; }, [] (const auto& p) { return p.velocitySensitivity == 0.7f; } },
-        { "velocitySensitivity 1.5", [] (auto& p) { p.velocitySensitivity = 1.5f; }, [] (const auto& p) { return p.velocitySensitivity == 1.0f; } },
+        { "releaseMs 5000", [] (auto& p) { p.releaseMs = 5000.0f; },
+          [] (const auto& p) { return p.releaseMs == 2000.0f; } },
+        { "hysteresisCents NaN", [] (auto& p) { p.hysteresisCents = nan; },
+          [] (const auto& p) { return p.hysteresisCents == 25.0f; } },
+        { "hysteresisCents 200", [] (auto& p) { p.hysteresisCents = 200.0f; },
+          [] (const auto& p) { return p.hysteresisCents == 100.0f; } },
+        { "velocitySensitivity NaN", [] (auto& p) { p.velocitySensitivity = nan; },
+          [] (const auto& p) { return p.velocitySensitivity == 0.7f; } },
+        { "velocitySensitivity 1.5", [] (auto& p) { p.velocitySensitivity = 1.5f; },
+          [] (const auto& p) { return p.velocitySensitivity == 1.0f; } },
         { "stability NaN", [] (auto& p) { p.stability = nan; }, [] (const auto& p) { return p.stability == 65.0f; } },
-        { "stability 150", [] (auto& p) { p.stability = 150.0f; }, [] (const auto& p) { return p.stability == 100.0f; } },
+        { "stability 150", [] (auto& p) { p.stability = 150.0f; },
+          [] (const auto& p) { return p.stability == 100.0f; } },
         { "stability -1", [] (auto& p) { p.stability = -1.0f; }, [] (const auto& p) { return p.stability == 0.0f; } },
         { "pitchChannel 0", [] (auto& p) { p.pitchChannel = 0; }, [] (const auto& p) { return p.pitchChannel == 1; } },
-        { "pitchChannel 17", [] (auto& p) { p.pitchChannel = 17; }, [] (const auto& p) { return p.pitchChannel == 16; } },
+        { "pitchChannel 17", [] (auto& p) { p.pitchChannel = 17; },
+          [] (const auto& p) { return p.pitchChannel == 16; } },
         { "absent fields kept as given",
-          [] (auto& p) { p.bendMode = 7; p.chordEnabled = true; p.ccRateHz = nan; p.triggerChannel = 99; },
-          [] (const auto& p) { return p.bendMode == 7 && p.chordEnabled && std::isnan (p.ccRateHz) && p.triggerChannel == 99; } },
+          [] (auto& p)
+          {
+              p.bendMode = 7;
+              p.chordEnabled = true;
+              p.ccRateHz = nan;
+              p.triggerChannel = 99;
+          },
+          [] (const auto& p)
+          { return p.bendMode == 7 && p.chordEnabled && std::isnan (p.ccRateHz) && p.triggerChannel == 99; } },
     };
 
     auto engine = std::make_unique<lum::MidiEngine>();
@@ -469,14 +500,37 @@ TEST (NoteEngine, FallbacksBehaveLikeTheValuesTheyStandFor)
         std::function<void (MidiParameters&)> contrast;  // a different value that changes the notes
     };
     const Case cases[] {
-        { "thresholdDb", [] (auto& p, bool n) { p.thresholdDb = n ? -40.0f : nan; }, [] (auto& p) { p.thresholdDb = -24.0f; } },
-        { "confidence", [] (auto& p, bool n) { p.confidence = n ? 1.0f : 7.0f; }, [] (auto& p) { p.confidence = 0.5f; } },
+        { "thresholdDb", [] (auto& p, bool n) { p.thresholdDb = n ? -40.0f : nan; },
+          [] (auto& p) { p.thresholdDb = -24.0f; } },
+        { "confidence", [] (auto& p, bool n) { p.confidence = n ? 1.0f : 7.0f; },
+          [] (auto& p) { p.confidence = 0.5f; } },
         { "attackMs", [] (auto& p, bool n) { p.attackMs = n ? 15.0f : inf; }, [] (auto& p) { p.attackMs = 0.0f; } },
         { "releaseMs", [] (auto& p, bool n) { p.releaseMs = n ? 80.0f : nan; }, [] (auto& p) { p.releaseMs = 0.0f; } },
-        { "velocitySensitivity", [] (auto& p, bool n) { p.velocitySensitivity = n ? 0.7f : nan; }, [] (auto& p) { p.velocitySensitivity = 0.2f; } },
+        { "velocitySensitivity", [] (auto& p, bool n) { p.velocitySensitivity = n ? 0.7f : nan; },
+          [] (auto& p) { p.velocitySensitivity = 0.2f; } },
         { "stability", [] (auto& p, bool n) { p.stability = n ? 65.0f : nan; }, [] (auto& p) { p.stability = 0.0f; } },
-        { "key", [] (auto& p, bool n) { p.scale = 1; p.key = n ? 11 : -1; }, [] (auto& p) { p.scale = 1; p.key = 0; } },
-        { "absent features", [] (auto& p, bool n) { if (! n) { p.chordEnabled = true; p.ccEnabled = true; p.bendMode = 1; p.triggerEnabled.fill (true); } },
+        { "key",
+          [] (auto& p, bool n)
+          {
+              p.scale = 1;
+              p.key = n ? 11 : -1;
+          },
+          [] (auto& p)
+          {
+              p.scale = 1;
+              p.key = 0;
+          } },
+        { "absent features",
+          [] (auto& p, bool n)
+          {
+              if (! n)
+              {
+                  p.chordEnabled = true;
+                  p.ccEnabled = true;
+                  p.bendMode = 1;
+                  p.triggerEnabled.fill (true);
+              }
+          },
           [] (auto& p) { p.transpose = 1; } },
     };
     for (const auto& c : cases)

@@ -66,7 +66,7 @@ struct PhraseCase
     std::string name;
     std::vector<SungNote> notes;
     VoiceStyle style;
-    bool needsSmoothing = false; // with raw decisions and no onset time, passing notes sound
+    bool needsSmoothing = false;      // with raw decisions and no onset time, passing notes sound
     std::vector<size_t> continues {}; // notes that go on with the previous one: no boundary
 };
 
@@ -145,17 +145,28 @@ std::vector<PhraseCase> phrases()
         { "legato leap of an octave", { { -1, 0.3 }, { 55, 0.5 }, { 67, 0.5 }, { -1, 0.4 } }, sung (20.0, 6) },
         { "tone steps", { { -1, 0.3 }, { 57, 0.4 }, { 59, 0.4 }, { 57, 0.4 }, { -1, 0.4 } }, plainTone() },
         { "repeated note with a short gap",
-          { { -1, 0.3 }, { 67, 0.4 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.4 } }, sung (20.0, 7) },
-        { "slow glide up a major third", { { -1, 0.3 }, { 60, 0.5 }, { 64, 0.5 }, { -1, 0.4 } }, glide (0.08, 10), true },
+          { { -1, 0.3 }, { 67, 0.4 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.4 } },
+          sung (20.0, 7) },
+        { "slow glide up a major third",
+          { { -1, 0.3 }, { 60, 0.5 }, { 64, 0.5 }, { -1, 0.4 } },
+          glide (0.08, 10),
+          true },
         { "quick glide down a fifth", { { -1, 0.3 }, { 69, 0.5 }, { 62, 0.5 }, { -1, 0.4 } }, glide (0.015, 11) },
         { "note drifting flat, then a step up",
-          { { -1, 0.3 }, { 64, 0.3 }, { 63.4, 0.4 }, { 66, 0.5 }, { -1, 0.4 } }, sung (20.0, 12), true, { 2 } },
+          { { -1, 0.3 }, { 64, 0.3 }, { 63.4, 0.4 }, { 66, 0.5 }, { -1, 0.4 } },
+          sung (20.0, 12),
+          true,
+          { 2 } },
         { "note drifting flat, then a step down",
-          { { -1, 0.3 }, { 64, 0.3 }, { 63.4, 0.4 }, { 62, 0.5 }, { -1, 0.4 } }, sung (20.0, 13), true, { 2 } },
+          { { -1, 0.3 }, { 64, 0.3 }, { 63.4, 0.4 }, { 62, 0.5 }, { -1, 0.4 } },
+          sung (20.0, 13),
+          true,
+          { 2 } },
         { "note with wide vibrato", { { -1, 0.3 }, { 57, 0.8 }, { -1, 0.4 } }, sung (45.0, 8) },
         { "quiet noisy phrase",
           { { -1, 0.3 }, { 62, 0.35 }, { 64, 0.35 }, { 65, 0.35 }, { -1, 0.25 }, { 69, 0.4 }, { -1, 0.4 } },
-          quietNoisy(), true },
+          quietNoisy(),
+          true },
     };
 }
 
@@ -211,7 +222,7 @@ TEST (NotePlacement, VoiceOffsetsPutNotesWhereTheyWereSung)
                         continue;
 
                     const auto where = c.name + ", " + s.name + ", " + std::to_string ((int) rate) + " Hz, block "
-                                     + std::to_string (block);
+                                       + std::to_string (block);
                     auto p = EngineRun::chromaticFullRange();
                     p.attackMs = s.attackMs;
                     p.releaseMs = s.releaseMs;
@@ -282,8 +293,7 @@ TEST (NotePlacement, VoiceOffsetsPutNotesWhereTheyWereSung)
                     }
                 }
 
-    std::printf ("%-22s %6s %14s %14s %14s\n", "boundary", "events", "median |err|", "worst |err|",
-                 "uncompensated");
+    std::printf ("%-22s %6s %14s %14s %14s\n", "boundary", "events", "median |err|", "worst |err|", "uncompensated");
     for (const auto& [kind, m] : measured)
     {
         std::printf ("%-22s %6zu %11.1f ms %11.1f ms %11.1f ms\n", nameOf (kind), m.placed.size(),
@@ -325,7 +335,13 @@ TEST (NotePlacement, NotesEndedFromOutsideCarryNoVoiceOffset)
               run.take (*b);
           },
           true },
-        { "reset to the pending messages", [] (EngineRun& run) { run.engine().reset (nullptr); run.flush(); }, true },
+        { "reset to the pending messages",
+          [] (EngineRun& run)
+          {
+              run.engine().reset (nullptr);
+              run.flush();
+          },
+          true },
         { "detection switched off",
           [] (EngineRun& run)
           {

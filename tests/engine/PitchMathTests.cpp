@@ -24,12 +24,9 @@ struct ClampCase
 TEST (PitchMath, FiniteClampReplacesNonFiniteAndClampsTheRest)
 {
     const ClampCase cases[] {
-        { nan, 0.0f, 1.0f, 0.5f, 0.5f },
-        { inf, 0.0f, 1.0f, 0.5f, 0.5f },
-        { -inf, -100.0f, 0.0f, -40.0f, -40.0f },
-        { -3.0f, 0.0f, 1.0f, 0.5f, 0.0f },
-        { 7.0f, 0.0f, 1.0f, 0.5f, 1.0f },
-        { 0.25f, 0.0f, 1.0f, 0.5f, 0.25f },
+        { nan, 0.0f, 1.0f, 0.5f, 0.5f },         { inf, 0.0f, 1.0f, 0.5f, 0.5f },
+        { -inf, -100.0f, 0.0f, -40.0f, -40.0f }, { -3.0f, 0.0f, 1.0f, 0.5f, 0.0f },
+        { 7.0f, 0.0f, 1.0f, 0.5f, 1.0f },        { 0.25f, 0.0f, 1.0f, 0.5f, 0.25f },
         { -12.0f, -12.0f, 12.0f, 0.0f, -12.0f },
     };
     for (const auto& c : cases)
@@ -38,8 +35,8 @@ TEST (PitchMath, FiniteClampReplacesNonFiniteAndClampsTheRest)
 
 TEST (PitchMath, KeysWrapIntoOneOctave)
 {
-    const int cases[][2] { { -1, 11 }, { -12, 0 }, { -13, 11 }, { 0, 0 }, { 11, 11 }, { 12, 0 }, { 25, 1 },
-                           { INT_MIN, 4 }, { INT_MAX, 7 } };
+    const int cases[][2] { { -1, 11 }, { -12, 0 }, { -13, 11 },    { 0, 0 },      { 11, 11 },
+                           { 12, 0 },  { 25, 1 },  { INT_MIN, 4 }, { INT_MAX, 7 } };
     for (const auto& c : cases)
         EXPECT_EQ (PitchMath::wrapKey (c[0]), c[1]) << c[0];
 }
@@ -72,14 +69,9 @@ struct ScaleCase
 TEST (PitchMath, TrackerSnapRoundsHalvesAwayButBreaksScaleTiesDownward)
 {
     const ScaleCase cases[] {
-        { 60.5f, 0x0FFF, 0, 61.0f },
-        { 60.49f, 0x0FFF, 0, 60.0f },
-        { -0.5f, 0x0FFF, 0, -1.0f },
-        { 2.5f, 0x0FFF, 7, 3.0f },
-        { 61.0f, 0x0AB5, 0, 60.0f },   // major on C: C# is as near to C as to D
-        { 61.5f, 0x0AB5, 0, 62.0f },
-        { 61.2f, 0x0AB5, 0, 62.0f },
-        { 60.9f, 0x0AB5, 0, 60.0f },
+        { 60.5f, 0x0FFF, 0, 61.0f },   { 60.49f, 0x0FFF, 0, 60.0f }, { -0.5f, 0x0FFF, 0, -1.0f },
+        { 2.5f, 0x0FFF, 7, 3.0f },     { 61.0f, 0x0AB5, 0, 60.0f }, // major on C: C# is as near to C as to D
+        { 61.5f, 0x0AB5, 0, 62.0f },   { 61.2f, 0x0AB5, 0, 62.0f },  { 60.9f, 0x0AB5, 0, 60.0f },
         { 63.0f, 0x0AB5, 2, 62.0f },   // D major: D# lies between D and E
         { 61.37f, 0x0000, 0, 61.37f }, // an empty mask leaves the pitch alone
         { 64.2f, 0x0001, 0, 60.0f },   // only C allowed
@@ -112,23 +104,17 @@ int engineSnap (const SnapCase& c)
 TEST (PitchMath, EngineSnapTakesTheLowerNoteOnTies)
 {
     const SnapCase cases[] {
-        { 0x0FFF, 0, 0, 127, 60.5f, 60 },
-        { 0x0FFF, 0, 0, 127, 60.51f, 61 },
-        { 0x0FFF, 0, 0, 127, 60.49f, 60 },
-        { 0x0FFF, 0, 0, 127, 60.0f, 60 },
-        { 0x0AB5, 0, 0, 127, 61.0f, 60 },  // major on C
-        { 0x0AB5, 0, 0, 127, 61.2f, 62 },
-        { 0x0AB5, 0, 0, 127, 63.0f, 62 },
-        { 0x05AD, 9, 0, 127, 61.0f, 60 },  // minor with key A
-        { 0x05AD, 9, 0, 127, 61.6f, 62 },
-        { 0x05AD, 9, 0, 127, 68.0f, 67 },  // G# between G and A
-        { 0x0001, 0, 0, 127, 66.0f, 60 },  // custom: C only
-        { 0x0FFF, 0, 36, 96, 20.3f, 36 },  // below the range: the lowest allowed
-        { 0x0FFF, 0, 36, 96, 120.0f, 96 }, // above the range: the highest allowed
-        { 0x0FFF, 0, 36, 96, -1.0f, 36 },
-        { 0x0FFF, 0, 0, 127, 300.0f, 127 },
-        { 0x0FFF, 0, 61, 61, 20.0f, 61 },
-        { 0x0AB5, 0, 61, 61, 61.0f, -1 },  // the range holds no note of the scale
+        { 0x0FFF, 0, 0, 127, 60.5f, 60 },  { 0x0FFF, 0, 0, 127, 60.51f, 61 },
+        { 0x0FFF, 0, 0, 127, 60.49f, 60 }, { 0x0FFF, 0, 0, 127, 60.0f, 60 },
+        { 0x0AB5, 0, 0, 127, 61.0f, 60 }, // major on C
+        { 0x0AB5, 0, 0, 127, 61.2f, 62 },  { 0x0AB5, 0, 0, 127, 63.0f, 62 },
+        { 0x05AD, 9, 0, 127, 61.0f, 60 },                                    // minor with key A
+        { 0x05AD, 9, 0, 127, 61.6f, 62 },  { 0x05AD, 9, 0, 127, 68.0f, 67 }, // G# between G and A
+        { 0x0001, 0, 0, 127, 66.0f, 60 },                                    // custom: C only
+        { 0x0FFF, 0, 36, 96, 20.3f, 36 },                                    // below the range: the lowest allowed
+        { 0x0FFF, 0, 36, 96, 120.0f, 96 },                                   // above the range: the highest allowed
+        { 0x0FFF, 0, 36, 96, -1.0f, 36 },  { 0x0FFF, 0, 0, 127, 300.0f, 127 },
+        { 0x0FFF, 0, 61, 61, 20.0f, 61 },  { 0x0AB5, 0, 61, 61, 61.0f, -1 }, // the range holds no note of the scale
         { 0x0000, 0, 0, 127, 60.0f, -1 },
     };
     for (const auto& c : cases)
@@ -141,7 +127,7 @@ TEST (PitchMath, AllowedNoteTablesHoldTheNeighbours)
     PitchMath::buildAllowedNotes (0x0AB5, 2, 40, 80, below, above); // D major, 40..80
 
     EXPECT_EQ (below[0], -1);
-    EXPECT_EQ (above[0], 40); // E
+    EXPECT_EQ (above[0], 40);  // E
     EXPECT_EQ (below[60], 59); // C is not in D major; B is
     EXPECT_EQ (above[60], 61);
     EXPECT_EQ (below[62], 62);
@@ -180,13 +166,10 @@ struct HoldCase
 TEST (PitchMath, HysteresisKeepsTheSoundingNoteUpToItsLimit)
 {
     const HoldCase cases[] {
-        { 60.87f, 60, 61, 25.0f, 65.0f, true },
-        { 60.89f, 60, 61, 25.0f, 65.0f, false },
-        { 60.13f, 61, 60, 25.0f, 65.0f, true },  // the same limit going down
-        { 60.11f, 61, 60, 25.0f, 65.0f, false },
-        { 60.75f, 60, 61, 25.0f, 0.0f, true },   // exactly on the limit: kept
-        { 60.76f, 60, 61, 25.0f, 0.0f, false },
-        { 60.51f, 60, 61, 0.0f, 0.0f, false },
+        { 60.87f, 60, 61, 25.0f, 65.0f, true },   { 60.89f, 60, 61, 25.0f, 65.0f, false },
+        { 60.13f, 61, 60, 25.0f, 65.0f, true },                                          // the same limit going down
+        { 60.11f, 61, 60, 25.0f, 65.0f, false },  { 60.75f, 60, 61, 25.0f, 0.0f, true }, // exactly on the limit: kept
+        { 60.76f, 60, 61, 25.0f, 0.0f, false },   { 60.51f, 60, 61, 0.0f, 0.0f, false },
         { 62.2f, 60, 62, 100.0f, 100.0f, true }, // two notes apart, a full semitone of hold
         { 62.6f, 60, 63, 100.0f, 100.0f, false },
     };
@@ -217,15 +200,9 @@ struct ChangeCase
 TEST (PitchMath, ChangeTimeDependsOnStabilityLeapAndConfidence)
 {
     const ChangeCase cases[] {
-        { 65.0f, 1.0f, 2, 54.0f, 81 },
-        { 65.0f, 1.0f, -2, 54.0f, 81 },
-        { 65.0f, 1.0f, 10, 54.0f, 81 },
-        { 65.0f, 1.0f, 11, 73.5f, 111 },
-        { 65.0f, 1.0f, -12, 73.5f, 111 },
-        { 65.0f, 1.0f, 12, 73.5f, 111 },
-        { 0.0f, 1.0f, 12, 15.0f, 23 },
-        { 65.0f, 0.5f, 2, 67.5f, 102 },
-        { 100.0f, 0.0f, 12, 157.5f, 237 },
+        { 65.0f, 1.0f, 2, 54.0f, 81 },   { 65.0f, 1.0f, -2, 54.0f, 81 },   { 65.0f, 1.0f, 10, 54.0f, 81 },
+        { 65.0f, 1.0f, 11, 73.5f, 111 }, { 65.0f, 1.0f, -12, 73.5f, 111 }, { 65.0f, 1.0f, 12, 73.5f, 111 },
+        { 0.0f, 1.0f, 12, 15.0f, 23 },   { 65.0f, 0.5f, 2, 67.5f, 102 },   { 100.0f, 0.0f, 12, 157.5f, 237 },
     };
     for (const auto& c : cases)
     {
@@ -244,19 +221,13 @@ struct VelocityCase
 TEST (PitchMath, VelocityFollowsTheLevelAboveTheThreshold)
 {
     const VelocityCase cases[] {
-        { -40.0f, -40.0f, 0.7f, 30 },
-        { -20.0f, -40.0f, 0.7f, 74 },
-        { 0.0f, -40.0f, 0.7f, 119 },
-        { 6.0f, -40.0f, 0.7f, 119 },
-        { -60.0f, -40.0f, 0.7f, 30 },
-        { -12.0f, -12.0f, 0.7f, 30 },  // a threshold of -12 dB spans 12 dB
-        { -6.0f, -12.0f, 0.7f, 74 },
-        { 0.0f, -12.0f, 0.7f, 119 },
-        { -6.0f, -6.0f, 0.7f, 30 },    // thresholds above -12 dB still span 12 dB
-        { 0.0f, -6.0f, 0.7f, 74 },
-        { -30.0f, -40.0f, 0.0f, 100 },
-        { -40.0f, -40.0f, 1.0f, 1 },
-        { 0.0f, -40.0f, 1.0f, 127 },
+        { -40.0f, -40.0f, 0.7f, 30 },  { -20.0f, -40.0f, 0.7f, 74 },
+        { 0.0f, -40.0f, 0.7f, 119 },   { 6.0f, -40.0f, 0.7f, 119 },
+        { -60.0f, -40.0f, 0.7f, 30 },  { -12.0f, -12.0f, 0.7f, 30 }, // a threshold of -12 dB spans 12 dB
+        { -6.0f, -12.0f, 0.7f, 74 },   { 0.0f, -12.0f, 0.7f, 119 },
+        { -6.0f, -6.0f, 0.7f, 30 }, // thresholds above -12 dB still span 12 dB
+        { 0.0f, -6.0f, 0.7f, 74 },     { -30.0f, -40.0f, 0.0f, 100 },
+        { -40.0f, -40.0f, 1.0f, 1 },   { 0.0f, -40.0f, 1.0f, 127 },
         { -99.0f, -100.0f, 0.7f, 31 },
     };
     for (const auto& c : cases)

@@ -41,8 +41,7 @@ struct Reading
 class Tracker
 {
 public:
-    explicit Tracker (double rate, const PitchParameters& p = analyser())
-        : engine (std::make_unique<PitchEngine>())
+    explicit Tracker (double rate, const PitchParameters& p = analyser()) : engine (std::make_unique<PitchEngine>())
     {
         engine->setParameters (p);
         engine->prepare (rate, 512);
@@ -124,8 +123,8 @@ struct RateCase
 // latency, spans 512 decimated samples.
 TEST (PitchTracker, DecimationFollowsTheSampleRate)
 {
-    const RateCase cases[] { { 8000.0, 1 },  { 16000.0, 1 }, { 17999.0, 1 }, { 18000.0, 2 },
-                             { 22050.0, 2 }, { 32000.0, 3 }, { 44100.0, 4 }, { 48000.0, 4 },
+    const RateCase cases[] { { 8000.0, 1 },  { 16000.0, 1 }, { 17999.0, 1 },   { 18000.0, 2 },
+                             { 22050.0, 2 }, { 32000.0, 3 }, { 44100.0, 4 },   { 48000.0, 4 },
                              { 88200.0, 7 }, { 96000.0, 8 }, { 192000.0, 16 }, { 384000.0, 32 } };
     for (const auto& c : cases)
     {
@@ -148,19 +147,19 @@ struct RangeCase
 TEST (PitchTracker, LagRangeLimitsWhatCanBeRead)
 {
     const RangeCase cases[] {
-        { 48000.0, 1500.0, 78.26f }, // above the shortest lag: read an octave down
-        { 48000.0, 1000.0, 83.27f }, // a period of 12 decimated samples: the shortest lag
+        { 48000.0, 1500.0, 78.26f },          // above the shortest lag: read an octave down
+        { 48000.0, 1000.0, 83.27f },          // a period of 12 decimated samples: the shortest lag
         { 48000.0, 12000.0 / 218.0, 33.01f }, // the longest lag, 218
         { 48000.0, 12000.0 / 219.0, -1.0f },  // one past it
         { 48000.0, 110.0, 45.0f },
         { 48000.0, 60.0, 34.51f },
-        { 48000.0, 54.0, -1.0f },    // below 55 Hz: nothing
+        { 48000.0, 54.0, -1.0f }, // below 55 Hz: nothing
         { 48000.0, 50.0, -1.0f },
         { 16000.0, 70.0, 37.18f },
-        { 16000.0, 60.0, -1.0f },    // the 254-lag cap: nothing below about 63 Hz
+        { 16000.0, 60.0, -1.0f }, // the 254-lag cap: nothing below about 63 Hz
         { 16000.0, 16000.0 / 254.0, 35.35f },
         { 16000.0, 16000.0 / 255.0, -1.0f },
-        { 44100.0, 440.0, 69.0f },   // analysed at 11025 Hz
+        { 44100.0, 440.0, 69.0f }, // analysed at 11025 Hz
         { 44100.0, 110.0, 45.0f },
         { 96000.0, 220.0, 57.0f },
     };
@@ -207,8 +206,8 @@ TEST (PitchTracker, QuietInputIsGatedAsSilence)
     };
     // The gate measures the low-passed signal: at 1 kHz the two 1800 Hz poles pass 0.765 of the
     // amplitude, so the -80 dB mean square falls at an amplitude of about 1.85e-4.
-    const Case cases[] { { 440.0, 0.0f, false }, { 440.0, 1.0e-4f, false }, { 440.0, 3.0e-4f, true },
-                         { 440.0, 0.5f, true }, { 1000.0, 1.75e-4f, false }, { 1000.0, 1.95e-4f, true } };
+    const Case cases[] { { 440.0, 0.0f, false }, { 440.0, 1.0e-4f, false },   { 440.0, 3.0e-4f, true },
+                         { 440.0, 0.5f, true },  { 1000.0, 1.75e-4f, false }, { 1000.0, 1.95e-4f, true } };
     for (const auto& c : cases)
     {
         Tracker tracker (48000.0);
@@ -393,24 +392,20 @@ struct TargetCase
     int scale, key;
     std::uint16_t customMask;
     float transpose, fixedTarget;
-    double midi;     // the tone
-    float expected;  // target note
+    double midi;    // the tone
+    float expected; // target note
 };
 
 TEST (PitchTracker, TargetSnapsToTheScaleAndAddsTheTransposition)
 {
     const TargetCase cases[] {
-        { 0, 0, 0x0FFF, 0.0f, -1.0f, 61.3, 61.0f },
-        { 1, 0, 0x0FFF, 0.0f, -1.0f, 61.3, 62.0f },  // major on C
-        { 1, 0, 0x0FFF, 0.0f, -1.0f, 60.7, 60.0f },
-        { 2, 9, 0x0FFF, 0.0f, -1.0f, 61.3, 62.0f },  // A minor
-        { 2, 9, 0x0FFF, 0.0f, -1.0f, 65.8, 65.0f },
-        { 3, 0, 0x0FFF, 0.0f, -1.0f, 65.3, 64.0f },  // major pentatonic
-        { 4, 2, 0x0FFF, 0.0f, -1.0f, 65.7, 65.0f },  // D dorian: F natural
-        { 5, 7, 0x0001, 0.0f, -1.0f, 64.2, 60.0f },  // custom: only C, the key is ignored
-        { 0, 0, 0x0FFF, 2.0f, -1.0f, 61.3, 63.0f },
-        { 0, 0, 0x0FFF, -0.5f, -1.0f, 61.3, 60.5f },
-        { 0, 0, 0x0FFF, 1.0f, 50.0f, 61.3, 51.0f },  // a fixed target replaces the pitch
+        { 0, 0, 0x0FFF, 0.0f, -1.0f, 61.3, 61.0f }, { 1, 0, 0x0FFF, 0.0f, -1.0f, 61.3, 62.0f }, // major on C
+        { 1, 0, 0x0FFF, 0.0f, -1.0f, 60.7, 60.0f }, { 2, 9, 0x0FFF, 0.0f, -1.0f, 61.3, 62.0f }, // A minor
+        { 2, 9, 0x0FFF, 0.0f, -1.0f, 65.8, 65.0f }, { 3, 0, 0x0FFF, 0.0f, -1.0f, 65.3, 64.0f }, // major pentatonic
+        { 4, 2, 0x0FFF, 0.0f, -1.0f, 65.7, 65.0f },                                             // D dorian: F natural
+        { 5, 7, 0x0001, 0.0f, -1.0f, 64.2, 60.0f }, // custom: only C, the key is ignored
+        { 0, 0, 0x0FFF, 2.0f, -1.0f, 61.3, 63.0f }, { 0, 0, 0x0FFF, -0.5f, -1.0f, 61.3, 60.5f },
+        { 0, 0, 0x0FFF, 1.0f, 50.0f, 61.3, 51.0f }, // a fixed target replaces the pitch
     };
     for (const auto& c : cases)
     {
@@ -590,14 +585,27 @@ TEST (PitchTracker, ReadsLikeAPlainPassOverEveryLag)
 {
     for (const auto rate : { 48000.0, 16000.0, 96000.0 })
     {
-        auto signal = lumtest::melody ({ { 45, 0.3 }, { 57, 0.25 }, { -1, 0.1 }, { 64, 0.2 }, { 76, 0.2 }, { 88, 0.15 }, { -1, 0.05 }, { 52, 0.3 } }, rate);
+        auto signal = lumtest::melody ({ { 45, 0.3 },
+                                         { 57, 0.25 },
+                                         { -1, 0.1 },
+                                         { 64, 0.2 },
+                                         { 76, 0.2 },
+                                         { 88, 0.15 },
+                                         { -1, 0.05 },
+                                         { 52, 0.3 } },
+                                       rate);
         lumtest::append (signal, lumtest::whiteNoise (rate, 0.3, 0.3f, 3));
         lumtest::append (signal, lumtest::sungTone (150.0, rate, 0.4));
         lumtest::append (signal, noisyToneAt (rate));
         // Short silences: analyses gated in between must not leave stale sums behind.
-        lumtest::append (signal, enginetest::tones ({ { 300.0, 0.2 }, { 300.0, 0.03, 0.0f }, { 440.0, 0.2 },
-                                                      { 440.0, 0.04, 0.0f }, { 200.0, 0.2 }, { 200.0, 0.025, 0.0f },
-                                                      { 250.0, 0.2 } }, rate));
+        lumtest::append (signal, enginetest::tones ({ { 300.0, 0.2 },
+                                                      { 300.0, 0.03, 0.0f },
+                                                      { 440.0, 0.2 },
+                                                      { 440.0, 0.04, 0.0f },
+                                                      { 200.0, 0.2 },
+                                                      { 200.0, 0.025, 0.0f },
+                                                      { 250.0, 0.2 } },
+                                                    rate));
 
         const auto readings = Tracker (rate).feed (signal);
         PlainTracker plain (rate);

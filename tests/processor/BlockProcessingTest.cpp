@@ -273,8 +273,8 @@ TEST (BlockProcessing, OrdersEventsAtOneSampleControlThenNoteOffThenNoteOn)
     const auto messages = rig.silence (64);
 
     const std::vector<Message> expected {
-        { 0, 0xB0, 123, 0 }, { 0, 0x90, 60, 127 }, // start of playback, then the first note
-        { 1, 0xB0, 123, 0 }, { 1, 0x80, 60, 0 },  { 1, 0x90, 64, 64 }, // take end, X off, Y on
+        { 0, 0xB0, 123, 0 }, { 0, 0x90, 60, 127 },                      // start of playback, then the first note
+        { 1, 0xB0, 123, 0 }, { 1, 0x80, 60, 0 },   { 1, 0x90, 64, 64 }, // take end, X off, Y on
         { 2, 0x80, 64, 0 },
     };
     ASSERT_EQ (messages.size(), expected.size());
@@ -470,7 +470,8 @@ TEST (BlockProcessing, TempoParameterIsClampedOrReplaced)
         float raw;
         double expected;
     };
-    for (const auto c : { Case { 300.0f, 240.0 }, Case { 10.0f, 40.0 }, Case { notANumber, 120.0 }, Case { -inf, 120.0 }, Case { 77.5f, 77.5 } })
+    for (const auto c : { Case { 300.0f, 240.0 }, Case { 10.0f, 40.0 }, Case { notANumber, 120.0 },
+                          Case { -inf, 120.0 }, Case { 77.5f, 77.5 } })
     {
         Rig rig;
         rig.set ("tempo", c.raw);
@@ -488,10 +489,10 @@ TEST (BlockProcessing, UnsupportedRatesRunAt48000)
         double expected;
     };
     const std::vector<Case> cases {
-        { 4000.0, 48000.0 },       { std::numeric_limits<double>::quiet_NaN(), 48000.0 },
-        { 0.0, 48000.0 },          { -44100.0, 48000.0 },
-        { 384001.0, 48000.0 },     { std::numeric_limits<double>::infinity(), 48000.0 },
-        { 8000.0, 8000.0 },        { 44100.0, 44100.0 },
+        { 4000.0, 48000.0 },    { std::numeric_limits<double>::quiet_NaN(), 48000.0 },
+        { 0.0, 48000.0 },       { -44100.0, 48000.0 },
+        { 384001.0, 48000.0 },  { std::numeric_limits<double>::infinity(), 48000.0 },
+        { 8000.0, 8000.0 },     { 44100.0, 44100.0 },
         { 384000.0, 384000.0 },
     };
 

@@ -54,9 +54,14 @@ TEST (EventHelpers, SortingMovesEachVoiceOffsetWithItsEvent)
         { "already in order", { { 0, 0x90, 60, -10 }, { 5, 0x80, 60, -20 } }, { -10, -20 } },
         { "later offset first", { { 9, 0x90, 62, -1 }, { 3, 0x80, 60, -2 }, { 1, 0x90, 60, -3 } }, { -3, -2, -1 } },
         { "note-off moves before note-on at the same offset",
-          { { 4, 0x90, 64, -400 }, { 4, 0x80, 62, -300 } }, { -300, -400 } },
-        { "control change goes first", { { 4, 0x90, 64, -7 }, { 4, 0x80, 62, -8 }, { 4, 0xB0, 123, 0 } }, { 0, -8, -7 } },
-        { "equal events keep their order", { { 2, 0x90, 60, -5 }, { 2, 0x90, 61, -6 }, { 0, 0x80, 59, -4 } }, { -4, -5, -6 } },
+          { { 4, 0x90, 64, -400 }, { 4, 0x80, 62, -300 } },
+          { -300, -400 } },
+        { "control change goes first",
+          { { 4, 0x90, 64, -7 }, { 4, 0x80, 62, -8 }, { 4, 0xB0, 123, 0 } },
+          { 0, -8, -7 } },
+        { "equal events keep their order",
+          { { 2, 0x90, 60, -5 }, { 2, 0x90, 61, -6 }, { 0, 0x80, 59, -4 } },
+          { -4, -5, -6 } },
     };
 
     for (const auto& c : cases)
@@ -72,8 +77,9 @@ TEST (EventHelpers, SortingMovesEachVoiceOffsetWithItsEvent)
             // The pairing itself: the event that carried a voice offset still carries it.
             bool found = false;
             for (const auto& t : c.input)
-                found = found || (t.offset == sorted[i].offset && t.status == sorted[i].status && t.note == sorted[i].note
-                                  && t.voiceOffset == sorted[i].voiceOffset);
+                found = found
+                        || (t.offset == sorted[i].offset && t.status == sorted[i].status && t.note == sorted[i].note
+                            && t.voiceOffset == sorted[i].voiceOffset);
             EXPECT_TRUE (found) << c.name << ", event " << i;
         }
     }

@@ -155,7 +155,9 @@ TEST (PreviewInstrument, NoteSixtyNineIsA440HzToneWithAFiveMillisecondAttack)
     EXPECT_LT (peak, 0.14f);
 
     ReferenceInstrument reference (48000.0);
-    expectOutput (rig, reference.render ({ { 0, true, 69, 127 }, { 48000, false, 69, 0 } }, (long long) rig.output[0].size()),
+    expectOutput (rig,
+                  reference.render ({ { 0, true, 69, 127 }, { 48000, false, 69, 0 } },
+                                    (long long) rig.output[0].size()),
                   "440 Hz tone");
 }
 
@@ -183,7 +185,8 @@ TEST (PreviewInstrument, ANoteOffFadesWithTwentyFiveMillisecondsAndThenTheVoiceE
         ASSERT_EQ (rig.output[0][s], 0.0f) << s;
 
     ReferenceInstrument reference (48000.0);
-    expectOutput (rig, reference.render ({ { 0, true, 64, 64 }, { 24000, false, 64, 0 } }, (long long) rig.output[0].size()),
+    expectOutput (rig,
+                  reference.render ({ { 0, true, 64, 64 }, { 24000, false, 64, 0 } }, (long long) rig.output[0].size()),
                   "release");
 }
 
@@ -200,16 +203,18 @@ TEST (PreviewInstrument, ASecondNoteOnOfTheSameNoteRestartsItsPhaseInOneVoice)
     const auto step = Probe::instrument (*rig.processor).phaseStep (69);
     EXPECT_DOUBLE_EQ (v.phase, step); // restarted at 0, one step taken
     EXPECT_FLOAT_EQ (v.velocity, 64.0f / 127.0f);
-    const auto env = before + (1.0f - before) * Probe::instrument (*rig.processor).attackCoefficient(); // rises from where it was
+    const auto env =
+        before + (1.0f - before) * Probe::instrument (*rig.processor).attackCoefficient(); // rises from where it was
     EXPECT_FLOAT_EQ (v.envelope, env);
-    EXPECT_NEAR (rig.output[0][1000], (float) (std::sin (step) + 0.18 * std::sin (2.0 * step)) * env * (64.0f / 127.0f) * 0.12f,
-                 1.0e-7f);
+    EXPECT_NEAR (rig.output[0][1000],
+                 (float) (std::sin (step) + 0.18 * std::sin (2.0 * step)) * env * (64.0f / 127.0f) * 0.12f, 1.0e-7f);
 
     rig.silence (8000);
     ReferenceInstrument reference (48000.0);
     expectOutput (rig,
-                  reference.render ({ { 0, true, 69, 127 }, { 1000, true, 69, 64 }, { 2000, false, 69, 0 }, { 4000, false, 69, 0 } },
-                                    (long long) rig.output[0].size()),
+                  reference.render (
+                      { { 0, true, 69, 127 }, { 1000, true, 69, 64 }, { 2000, false, 69, 0 }, { 4000, false, 69, 0 } },
+                      (long long) rig.output[0].size()),
                   "retrigger");
 }
 
@@ -248,8 +253,9 @@ TEST (PreviewInstrument, AllNotesOffReleasesVoicesInsteadOfCuttingThem)
 
     ReferenceInstrument reference (48000.0);
     expectOutput (other,
-                  reference.render ({ { 0, true, 60, 127 }, { 0, true, 67, 127 }, { 4700, false, 60, 0 }, { 4700, false, 67, 0 } },
-                                    (long long) other.output[0].size()),
+                  reference.render (
+                      { { 0, true, 60, 127 }, { 0, true, 67, 127 }, { 4700, false, 60, 0 }, { 4700, false, 67, 0 } },
+                      (long long) other.output[0].size()),
                   "all notes off");
 }
 
@@ -284,9 +290,11 @@ TEST (PreviewInstrument, PhaseStepsStayInsideOneTurnAtLowRates)
             const auto step = Probe::instrument (*rig.processor).phaseStep (n);
             ASSERT_GE (step, 0.0) << rate << " " << n;
             ASSERT_LT (step, twoPi) << rate << " " << n;
-            ASSERT_DOUBLE_EQ (step, std::fmod (twoPi * 440.0 * std::pow (2.0, (n - 69) / 12.0) / rate, twoPi)) << rate << " " << n;
+            ASSERT_DOUBLE_EQ (step, std::fmod (twoPi * 440.0 * std::pow (2.0, (n - 69) / 12.0) / rate, twoPi))
+                << rate << " " << n;
         }
-        EXPECT_NEAR (Probe::instrument (*rig.processor).attackCoefficient(), 1.0 - std::exp (-1.0 / (0.005 * rate)), 1.0e-7);
+        EXPECT_NEAR (Probe::instrument (*rig.processor).attackCoefficient(), 1.0 - std::exp (-1.0 / (0.005 * rate)),
+                     1.0e-7);
     }
 
     Rig low (8000.0);

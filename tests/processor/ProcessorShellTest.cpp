@@ -124,7 +124,7 @@ TEST (ProcessorShell, DeclaresElevenParametersInOrder)
 {
     auto p = std::make_unique<Processor>();
     const auto& all = p->getParameters();
-    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",
+    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release",  "tempo",
                                   "key",       "scale",     "monitor",    "preview",   "stability" };
     ASSERT_EQ (all.size(), ids.size());
 
@@ -162,7 +162,9 @@ TEST (ProcessorShell, FloatParametersHaveTheirRangesAndDefaults)
         EXPECT_FLOAT_EQ (f->range.skew, 1.0f) << c.id;
         EXPECT_FALSE (f->range.symmetricSkew) << c.id;
         EXPECT_FLOAT_EQ (f->get(), c.defaultValue) << c.id;
-        EXPECT_FLOAT_EQ (f->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (f)->getDefaultValue()), c.defaultValue) << c.id;
+        EXPECT_FLOAT_EQ (f->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (f)->getDefaultValue()),
+                         c.defaultValue)
+            << c.id;
         EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue (c.id)->load(), c.defaultValue) << c.id;
     }
 }

@@ -146,7 +146,8 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
 {
     auto rig = watchedRig();
     auto& p = *rig->processor;
-    const auto sung = lumtest::melody ({ { 62, 0.4 }, { -1, 0.15 }, { 66, 0.4 }, { -1, 0.15 }, { 69, 0.4 }, { -1, 0.2 } }, 48000.0);
+    const auto sung =
+        lumtest::melody ({ { 62, 0.4 }, { -1, 0.15 }, { 66, 0.4 }, { -1, 0.15 }, { 69, 0.4 }, { -1, 0.2 } }, 48000.0);
 
     auto before = counts();
     const auto live = rig->run (sung, 512);
@@ -235,7 +236,8 @@ TEST (RealtimeSafety, EventFloodsAndOddInputStayOnTheFixedPath)
     rig->set ("inputGain", std::numeric_limits<float>::quiet_NaN());
     rig->set ("monitor", 1.0f);
     before = counts();
-    rig->block (3000, [] (int ch, int s) { return s % 7 == 0 ? std::numeric_limits<float>::infinity() : 0.1f * (float) ch; });
+    rig->block (3000,
+                [] (int ch, int s) { return s % 7 == 0 ? std::numeric_limits<float>::infinity() : 0.1f * (float) ch; });
     expectNothingCounted (before, "non-finite input");
 }
 

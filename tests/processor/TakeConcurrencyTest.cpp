@@ -102,7 +102,8 @@ std::string historyFault (const Processor::TakeSnapshot& s, const NoteLog& log)
     for (size_t i = 0; i < s.notes.size(); ++i)
         if (! log.contains (s.notes[i]))
         {
-            fault << "note " << i << " (" << s.notes[i].pitch << " at " << s.notes[i].startBeat << ") was never recorded; ";
+            fault << "note " << i << " (" << s.notes[i].pitch << " at " << s.notes[i].startBeat
+                  << ") was never recorded; ";
             break;
         }
     return fault.str();
@@ -142,7 +143,8 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
     std::mutex firstFaultMutex;
     std::string firstFault;
 
-    const auto fail = [&] (const std::string& what) {
+    const auto fail = [&] (const std::string& what)
+    {
         if (failures.fetch_add (1) == 0)
         {
             const std::lock_guard<std::mutex> lock (firstFaultMutex);
@@ -153,44 +155,47 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
     const auto runFor = std::chrono::seconds (3);
     const auto until = Clock::now() + runFor;
 
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        midi.ensureSize (65536);
-        size_t cursor = 0;
-        long block = 0;
-
-        while (Clock::now() < until)
+    std::thread audio (
+        [&]
         {
-            for (int s = 0; s < blockSize; ++s)
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize (65536);
+            size_t cursor = 0;
+            long block = 0;
+
+            while (Clock::now() < until)
             {
-                const auto x = signal[cursor];
-                buffer.setSample (0, s, x);
-                buffer.setSample (1, s, x);
-                cursor = (cursor + 1) % signal.size();
+                for (int s = 0; s < blockSize; ++s)
+                {
+                    const auto x = signal[cursor];
+                    buffer.setSample (0, s, x);
+                    buffer.setSample (1, s, x);
+                    cursor = (cursor + 1) % signal.size();
+                }
+                p.processBlock (buffer, midi);
+                for (const auto metadata : midi)
+                    if (metadata.numBytes == 3 && (metadata.data[0] & 0xF0) == 0x90 && metadata.data[2] > 0)
+                        liveNotes.fetch_add (1);
+
+                // The truth after this block, read on the only thread that writes it.
+                const auto truth = p.snapshot();
+                log.record (p, truth);
+                truthRecordedNotes.fetch_add (truth.recording && ! truth.notes.empty() ? 1 : 0);
+                truthPlaying.fetch_add (truth.playing ? 1 : 0);
+
+                if (++block % 700 == 0)
+                {
+                    p.releaseResources();
+                    p.prepareToPlay (rate, blockSize);
+                    log.record (p, p.snapshot());
+                }
             }
-            p.processBlock (buffer, midi);
-            for (const auto metadata : midi)
-                if (metadata.numBytes == 3 && (metadata.data[0] & 0xF0) == 0x90 && metadata.data[2] > 0)
-                    liveNotes.fetch_add (1);
+            done.store (true);
+        });
 
-            // The truth after this block, read on the only thread that writes it.
-            const auto truth = p.snapshot();
-            log.record (p, truth);
-            truthRecordedNotes.fetch_add (truth.recording && ! truth.notes.empty() ? 1 : 0);
-            truthPlaying.fetch_add (truth.playing ? 1 : 0);
-
-            if (++block % 700 == 0)
-            {
-                p.releaseResources();
-                p.prepareToPlay (rate, blockSize);
-                log.record (p, p.snapshot());
-            }
-        }
-        done.store (true);
-    });
-
-    const auto reader = [&] {
+    const auto reader = [&]
+    {
         while (! done.load())
         {
             const auto s = p.snapshot();
@@ -218,15 +223,19 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
         }
     };
 
-    const auto commander = [&] (unsigned seed) {
+    const auto commander = [&] (unsigned seed)
+    {
         std::mt19937 random (seed);
         while (! done.load())
         {
             switch (random() % 10)
             {
-                case 0: case 1: case 2: p.startRecording(); break;
+                case 0:
+                case 1:
+                case 2: p.startRecording(); break;
                 case 3: p.stopRecording(); break;
-                case 4: case 5: p.setPlaying (true); break;
+                case 4:
+                case 5: p.setPlaying (true); break;
                 case 6: p.setPlaying (false); break;
                 case 7: p.clearTake(); break;
                 case 8: p.reset(); break;
@@ -237,7 +246,8 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
     };
 
     // Now and then a burst that fills the command ring from another thread.
-    const auto hammer = [&] {
+    const auto hammer = [&]
+    {
         std::mt19937 random (99);
         while (! done.load())
         {
@@ -255,7 +265,8 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
     };
 
     // A user who records, stops and listens, over and over, amid the random commands.
-    const auto user = [&] {
+    const auto user = [&]
+    {
         while (! done.load())
         {
             p.startRecording();
@@ -314,20 +325,22 @@ TEST (TakeConcurrency, SnapshotsDuringALongRecordingSeeNotesOnlyGrow)
     std::atomic<long> regressions { 0 };
     std::atomic<long> observations { 0 };
 
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        midi.ensureSize (65536);
-        for (size_t start = 0; start + blockSize <= signal.size(); start += blockSize)
+    std::thread audio (
+        [&]
         {
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, signal.data() + start, blockSize);
-            p.processBlock (buffer, midi);
-            // Paced like a device (a little faster than real time) so the reader overlaps it.
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        done.store (true);
-    });
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize (65536);
+            for (size_t start = 0; start + blockSize <= signal.size(); start += blockSize)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, signal.data() + start, blockSize);
+                p.processBlock (buffer, midi);
+                // Paced like a device (a little faster than real time) so the reader overlaps it.
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            done.store (true);
+        });
 
     // Within one recording, a later copy never has fewer notes, a shorter take, or a note whose
     // start moved or whose length shrank.

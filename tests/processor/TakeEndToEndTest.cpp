@@ -30,8 +30,8 @@ bool allZero (const std::vector<float>& x, long long from, long long to)
 
 TEST (TakeEndToEnd, RecordsASungMelodyAndPlaysItBack)
 {
-    const auto melody = lumtest::melody ({ { -1, 0.2 }, { 60, 0.5 }, { -1, 0.25 }, { 64, 0.5 }, { -1, 0.25 }, { 67, 0.6 }, { -1, 0.4 } },
-                                         rate);
+    const auto melody = lumtest::melody (
+        { { -1, 0.2 }, { 60, 0.5 }, { -1, 0.25 }, { 64, 0.5 }, { -1, 0.25 }, { 67, 0.6 }, { -1, 0.4 } }, rate);
     const std::vector<int> sung { 60, 64, 67 };
 
     for (const auto preview : { true, false })
@@ -143,8 +143,9 @@ TEST (TakeEndToEnd, AFullTakeEndsTheRecordingWhereTheNextNoteStarts)
     rig.silence (4800);
     Probe::fillRecording (*rig.processor, Processor::maxNotes - 2);
 
-    const auto melody = lumtest::melody ({ { 62, 0.4 }, { -1, 0.2 }, { 64, 0.4 }, { -1, 0.2 }, { 65, 0.4 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.2 } },
-                                         rate);
+    const auto melody = lumtest::melody (
+        { { 62, 0.4 }, { -1, 0.2 }, { 64, 0.4 }, { -1, 0.2 }, { 65, 0.4 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.2 } },
+        rate);
     const auto start = rig.position;
     const auto messages = rig.run (melody, 512);
     const auto ons = noteOns (messages);

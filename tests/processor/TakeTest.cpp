@@ -74,11 +74,18 @@ TEST (Take, CaptureTurnsNoteEventsIntoNotes)
     };
     const std::vector<Case> cases {
         { "one-sample note", events ({ event (50, 0x90, 60, 90), event (50, 0x80, 60, 0) }), { { 60, 50, 1, 90 } } },
-        { "velocity zero ends a note", events ({ event (10, 0x90, 62, 40), event (30, 0x90, 62, 0) }), { { 62, 10, 20, 40 } } },
-        { "note-off of a note not held", events ({ event (5, 0x80, 61, 0), event (6, 0x90, 64, 127) }), { { 64, 6, 2042, 127 } } },
-        { "same pitch again ends the held one", events ({ event (0, 0x90, 65, 1), event (700, 0x90, 65, 2) }),
+        { "velocity zero ends a note",
+          events ({ event (10, 0x90, 62, 40), event (30, 0x90, 62, 0) }),
+          { { 62, 10, 20, 40 } } },
+        { "note-off of a note not held",
+          events ({ event (5, 0x80, 61, 0), event (6, 0x90, 64, 127) }),
+          { { 64, 6, 2042, 127 } } },
+        { "same pitch again ends the held one",
+          events ({ event (0, 0x90, 65, 1), event (700, 0x90, 65, 2) }),
           { { 65, 0, 700, 1 }, { 65, 700, 1348, 2 } } },
-        { "channel is ignored", events ({ event (20, 0x93, 67, 64), event (40, 0x8F, 67, 0) }), { { 67, 20, 20, 64 } } },
+        { "channel is ignored",
+          events ({ event (20, 0x93, 67, 64), event (40, 0x8F, 67, 0) }),
+          { { 67, 20, 20, 64 } } },
         { "controllers and others are ignored",
           events ({ event (0, 0xB0, 123, 0), event (1, 0xE0, 0, 64), event (2, 0xC0, 5, 0), event (3, 0x90, 70, 80) }),
           { { 70, 3, 2045, 80 } } },
@@ -249,10 +256,7 @@ TEST (Take, PlaybackEndsWithAnAllNotesOffAtTheFirstSampleAtOrAfterTheEnd)
         long long expectedSample;
     };
     const std::vector<Case> cases {
-        { 8.0, 262144 },
-        { 8.0 + 0.5 * exactD, 262145 },
-        { 8.0 - 0.25 * exactD, 262144 },
-        { 0.75, 24576 },
+        { 8.0, 262144 }, { 8.0 + 0.5 * exactD, 262145 }, { 8.0 - 0.25 * exactD, 262144 }, { 0.75, 24576 },
         { 0.25, 8192 }, // the take ends where its note ends
     };
 
@@ -288,8 +292,8 @@ TEST (Take, PlaybackEndsWithAnAllNotesOffAtTheFirstSampleAtOrAfterTheEnd)
 TEST (Take, ANoteAtThePlayheadPlaysAndANoteEndingAtTheSpanEndWaits)
 {
     Rig rig;
-    Probe::loadTake (*rig.processor, { { 60, 1.0f, 0.0, 100 * exactD }, { 62, 1.0f, 100 * exactD, 50 * exactD } },
-                     1.0, exactTempo);
+    Probe::loadTake (*rig.processor, { { 60, 1.0f, 0.0, 100 * exactD }, { 62, 1.0f, 100 * exactD, 50 * exactD } }, 1.0,
+                     exactTempo);
     rig.processor->setPlaying (true);
     rig.silence (0); // handles the command; the playhead is at 0
 
@@ -304,7 +308,7 @@ TEST (Take, ANoteAtThePlayheadPlaysAndANoteEndingAtTheSpanEndWaits)
     lum::MidiEventBuffer second;
     second.clear();
     Probe::recorder (*rig.processor).playbackEvents (100, second);
-    ASSERT_EQ (second.count, 3); // in take order, before the block's sort
+    ASSERT_EQ (second.count, 3);               // in take order, before the block's sort
     EXPECT_EQ (second.events[0].status, 0x80); // note 60 ended exactly at the previous span's end
     EXPECT_EQ (second.events[0].data1, 60);
     EXPECT_EQ (second.events[0].offset, 0);
@@ -327,10 +331,10 @@ TEST (Take, PlaybackRoundsVelocitiesAndPositionsAndKeepsTheTakeTempo)
     };
     const std::vector<Case> cases {
         { 1.0f, 0.0, 127, 0 },
-        { 0.5f, 10.5, 64, 11 },       // halves away from zero
-        { 0.001f, 20.49, 1, 20 },     // never below 1
+        { 0.5f, 10.5, 64, 11 },                 // halves away from zero
+        { 0.001f, 20.49, 1, 20 },               // never below 1
         { 100.0f / 127.0f, 4095.5, 100, 4095 }, // rounded up past its chunk: clamped into it
-        { 2.0f, 30.0, 127, 30 },      // never above 127
+        { 2.0f, 30.0, 127, 30 },                // never above 127
     };
     // The take's own tempo sets the pace, whatever the tempo parameter says.
     const auto d = exactD;
@@ -346,7 +350,8 @@ TEST (Take, PlaybackRoundsVelocitiesAndPositionsAndKeepsTheTakeTempo)
 
     // The output is in position order.
     auto expected = cases;
-    std::sort (expected.begin(), expected.end(), [] (const Case& a, const Case& b) { return a.expectedSample < b.expectedSample; });
+    std::sort (expected.begin(), expected.end(),
+               [] (const Case& a, const Case& b) { return a.expectedSample < b.expectedSample; });
     ASSERT_EQ (messages.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
     {

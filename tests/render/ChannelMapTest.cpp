@@ -38,9 +38,9 @@ TEST (ChannelMap, MoreChannelsFeedTheTwoLoudestOfEachAnalysisChunkInFileOrder)
 {
     // Three chunks of a four-channel block (the last one short); the loudest channel moves.
     const auto samples = 2 * analysisChunk + 100;
-    const auto block = blockOf ({ { 0.1f, 0.0f, 0.9f, 0.3f },    // loudest 2, then 3
-                                  { -0.8f, 0.2f, 0.1f, 0.0f },   // loudest 0 (negative), then 1
-                                  { 0.0f, 0.0f, 0.0f, 0.0f } },  // silence: the lowest two
+    const auto block = blockOf ({ { 0.1f, 0.0f, 0.9f, 0.3f },   // loudest 2, then 3
+                                  { -0.8f, 0.2f, 0.1f, 0.0f },  // loudest 0 (negative), then 1
+                                  { 0.0f, 0.0f, 0.0f, 0.0f } }, // silence: the lowest two
                                 samples);
     juce::AudioBuffer<float> stereo (2, samples);
     mapToStereo (block, 0, 4, stereo, samples);

@@ -46,15 +46,15 @@ TEST (RenderAccuracy, SungPhraseKeepsItsNoteFMeasureAboveTheFloor)
     const auto onTime = matchedNotes (reference, estimate, 0.05);
     const auto f = fMeasure (onTime, reference.size(), estimate.size());
     RecordProperty ("f_measure_50ms", juce::String (f, 3).toStdString());
-    EXPECT_GE (f, LUM_RENDER_F_FLOOR) << onTime << " of " << reference.size() << " notes on time, "
-                                      << estimate.size() << " found";
+    EXPECT_GE (f, LUM_RENDER_F_FLOOR) << onTime << " of " << reference.size() << " notes on time, " << estimate.size()
+                                      << " found";
 
     // With onsets within 250 ms the score shows whether the right notes were found at all.
     const auto found = matchedNotes (reference, estimate, 0.25);
     const auto fLoose = fMeasure (found, reference.size(), estimate.size());
     RecordProperty ("f_measure_250ms", juce::String (fLoose, 3).toStdString());
-    EXPECT_GE (fLoose, LUM_RENDER_F_FLOOR_250MS) << found << " of " << reference.size() << " notes found, "
-                                                 << estimate.size() << " in the take";
+    EXPECT_GE (fLoose, LUM_RENDER_F_FLOOR_250MS)
+        << found << " of " << reference.size() << " notes found, " << estimate.size() << " in the take";
 }
 
 } // namespace

@@ -79,7 +79,9 @@ TEST_F (RenderErrors, RefusesBadInputsSettingsAndOutputsWithTheirMessageAndExitC
         { "output folder missing", { "@melody.wav", "-o", "@nowhere/out.mid" }, 5, "does not exist" },
         { "output is a folder", { "@melody.wav", "-o", "@a folder" }, 5, "it is a folder" },
         { "notes file folder missing", { "@melody.wav", "--notes=@nowhere/notes.csv" }, 5, "does not exist" },
-        { "output not writable", { "@melody.wav", "-o", "/proc/version" }, 5,
+        { "output not writable",
+          { "@melody.wav", "-o", "/proc/version" },
+          5,
           "cannot write '/proc/version' (an existing file is left as it was)" },
         { "output is the input", { "@melody.wav", "-o", "@melody.wav" }, 2, "would overwrite the input" },
         { "gain too high", { "@melody.wav", "-o", "@out.mid", "--gain", "30" }, 2, "Input gain takes -24 to 24 dB" },
@@ -91,7 +93,10 @@ TEST_F (RenderErrors, RefusesBadInputsSettingsAndOutputsWithTheirMessageAndExitC
         { "tempo too fast", { "@melody.wav", "-o", "@out.mid", "--tempo", "241" }, 2, "takes 40 to 240 BPM" },
         { "gain not a number", { "@melody.wav", "-o", "@out.mid", "--gain", "loud" }, 2, "is not a number" },
         { "gain NaN", { "@melody.wav", "-o", "@out.mid", "--gain", "nan" }, 2, "is not a number" },
-        { "unknown key", { "@melody.wav", "-o", "@out.mid", "--key", "H" }, 2, "C, C#, D, D#, E, F, F#, G, G#, A, A#, B" },
+        { "unknown key",
+          { "@melody.wav", "-o", "@out.mid", "--key", "H" },
+          2,
+          "C, C#, D, D#, E, F, F#, G, G#, A, A#, B" },
         { "key index too high", { "@melody.wav", "-o", "@out.mid", "--key", "12" }, 2, "is not a key" },
         { "unknown scale", { "@melody.wav", "-o", "@out.mid", "--scale", "dorian" }, 2, "Chromatic, Major, Minor" },
         { "block of 0", { "@melody.wav", "-o", "@out.mid", "--block", "0" }, 2, "takes 1 to 65536 samples" },
@@ -101,7 +106,9 @@ TEST_F (RenderErrors, RefusesBadInputsSettingsAndOutputsWithTheirMessageAndExitC
         { "two inputs", { "@melody.wav", "@silence.wav", "-o", "@out.mid" }, 2, "one input file at a time" },
         { "no input", { "-o", "@out.mid" }, 2, "no input file given" },
         { "state missing", { "@melody.wav", "-o", "@out.mid", "--state", "@missing.state" }, 3, "no such file" },
-        { "state not a state", { "@melody.wav", "-o", "@out.mid", "--state", "@random.state" }, 3,
+        { "state not a state",
+          { "@melody.wav", "-o", "@out.mid", "--state", "@random.state" },
+          3,
           "is not a LumMIDI state file" },
     };
 
@@ -128,7 +135,8 @@ TEST_F (RenderErrors, NoNotesWritesNothingAndLeavesAnExistingOutputAsItWas)
     EXPECT_NE (run.err.find ("was not written"), std::string::npos) << run.err;
     EXPECT_EQ (out.loadFileAsString(), "earlier contents");
     EXPECT_TRUE (parseNotes (run.out).empty()); // the listing still comes, with its header only
-    EXPECT_EQ (folder.file ("kept.mid").getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.mid").size(), 1);
+    EXPECT_EQ (
+        folder.file ("kept.mid").getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.mid").size(), 1);
 }
 
 TEST_F (RenderErrors, ReplacesAnExistingOutputWithTheNewTake)

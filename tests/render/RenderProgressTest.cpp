@@ -77,7 +77,8 @@ TEST (RenderProgress, DrawsABarOnATerminalForLongInputsUnlessQuiet)
     TemporaryFolder folder;
     const double rate = 16000.0;
     auto longInput = lumtest::silence (rate, 1.0);
-    lumtest::append (longInput, lumtest::sungTone (lumtest::hzFromMidi (62), rate, lumrender::ProgressBar::minimumSeconds + 2.0));
+    lumtest::append (longInput,
+                     lumtest::sungTone (lumtest::hzFromMidi (62), rate, lumrender::ProgressBar::minimumSeconds + 2.0));
     writeAudio (folder.file ("long.wav"), { longInput }, rate);
     writeAudio (folder.file ("short.wav"), { lumtest::sungTone (lumtest::hzFromMidi (62), rate, 1.0) }, rate);
 
@@ -86,7 +87,7 @@ TEST (RenderProgress, DrawsABarOnATerminalForLongInputsUnlessQuiet)
     EXPECT_EQ (exitCode, 0) << drawn;
     EXPECT_NE (drawn.find ("rendering ["), std::string::npos) << drawn;
     EXPECT_NE (drawn.find ("100%"), std::string::npos) << drawn;
-    EXPECT_NE (drawn.find ("\x1b[K"), std::string::npos) << drawn; // the bar is wiped when done
+    EXPECT_NE (drawn.find ("\x1b[K"), std::string::npos) << drawn;   // the bar is wiped when done
     EXPECT_NE (drawn.find ("1 note, "), std::string::npos) << drawn; // then the summary
 
     const auto quiet = runOnTerminal ({ folder.path ("long.wav"), "--notes", "--quiet" }, exitCode);

@@ -97,7 +97,8 @@ RunResult runRender (const std::vector<std::string>& arguments, bool replaceEnvi
     return result;
 }
 
-void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bitsPerSample)
+void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate,
+                 int bitsPerSample)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -107,8 +108,9 @@ void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& 
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), rate, (unsigned int) channels.size(), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate,
+                                                                              (unsigned int) channels.size(),
+                                                                              bitsPerSample, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release(); // the writer owns it now
 
@@ -164,7 +166,8 @@ std::vector<ListedEvent> parseEvents (const std::string& csv)
             ADD_FAILURE() << "bad events row";
             continue;
         }
-        events.push_back ({ std::stoll (row[0]), std::stoi (row[1], nullptr, 16), std::stoi (row[2]), std::stoi (row[3]) });
+        events.push_back ({ std::stoll (row[0]), std::stoi (row[1], nullptr, 16), std::stoi (row[2]),
+                            std::stoi (row[3]) });
     }
     return events;
 }

@@ -30,7 +30,8 @@ std::vector<double> onsetsOf (const std::vector<lumtest::MelodyNote>& notes)
     return onsets;
 }
 
-const std::vector<lumtest::MelodyNote> tune { { -1, 0.3 }, { 60, 0.5 }, { 64, 0.5 }, { 67, 0.4 }, { -1, 0.2 }, { 72, 0.6 }, { -1, 0.4 } };
+const std::vector<lumtest::MelodyNote> tune { { -1, 0.3 }, { 60, 0.5 }, { 64, 0.5 }, { 67, 0.4 },
+                                              { -1, 0.2 }, { 72, 0.6 }, { -1, 0.4 } };
 
 std::vector<int> pitchesOf (const std::vector<ListedNote>& notes)
 {
@@ -70,7 +71,8 @@ std::vector<ListedEvent> directEvents (const std::vector<float>& signal, const s
     lumtest::ProcessorDriver driver (*processor, 2, blockSize);
     driver.prepare (rate);
     std::vector<lumtest::TimedMessage> messages;
-    auto keep = [&messages] (const std::vector<lumtest::TimedMessage>& m) { messages.insert (messages.end(), m.begin(), m.end()); };
+    auto keep = [&messages] (const std::vector<lumtest::TimedMessage>& m)
+    { messages.insert (messages.end(), m.begin(), m.end()); };
     keep (driver.runSilence (0));
     processor->startRecording();
     keep (driver.run (signal));
@@ -112,8 +114,14 @@ protected:
         return runRender (arguments);
     }
 
-    std::vector<ListedEvent> events() const { return parseEvents (folder.file ("events.csv").loadFileAsString().toStdString()); }
-    std::vector<ListedNote> notes() const { return parseNotes (folder.file ("notes.csv").loadFileAsString().toStdString()); }
+    std::vector<ListedEvent> events() const
+    {
+        return parseEvents (folder.file ("events.csv").loadFileAsString().toStdString());
+    }
+    std::vector<ListedNote> notes() const
+    {
+        return parseNotes (folder.file ("notes.csv").loadFileAsString().toStdString());
+    }
 
     TemporaryFolder folder;
     std::vector<float> signal;
@@ -194,8 +202,8 @@ TEST_F (RenderTranscription, EveryFormatAndChannelLayoutGivesTheSameTake)
         std::vector<std::vector<float>> channels;
     };
     const std::vector<Layout> layouts {
-        { "right.wav", { silent, signal } },              // stereo, the voice on the right
-        { "left.wav", { signal, quiet } },                // stereo, noise on the right
+        { "right.wav", { silent, signal } },               // stereo, the voice on the right
+        { "left.wav", { signal, quiet } },                 // stereo, noise on the right
         { "third.wav", { quiet, silent, signal, quiet } }, // four channels, the voice on the third
     };
     for (const auto& layout : layouts)
@@ -241,8 +249,11 @@ TEST_F (RenderTranscription, EverySettingReachesTheProcessor)
         { "release", { "--release", "300" }, { { "release", 300.0f } }, { { "release", "300" } }, true },
         { "stability", { "--stability", "0" }, { { "stability", 0.0f } }, { { "stability", "0" } }, false },
         { "tempo", { "--tempo", "90" }, { { "tempo", 90.0f } }, { { "tempo", "90" } }, false },
-        { "key", { "--key", "gb", "--scale", "Major" }, { { "key", 6.0f }, { "scale", 1.0f } },
-          { { "key", "F#" }, { "scale", "Major" } }, true },
+        { "key",
+          { "--key", "gb", "--scale", "Major" },
+          { { "key", 6.0f }, { "scale", 1.0f } },
+          { { "key", "F#" }, { "scale", "Major" } },
+          true },
         { "key by number", { "--key=2" }, { { "key", 2.0f } }, { { "key", "D" } }, false },
         { "scale", { "--scale", "minor" }, { { "scale", 2.0f } }, { { "scale", "Minor" } }, true },
     };
@@ -284,7 +295,8 @@ TEST_F (RenderTranscription, TempoSetsTheBeatsOfTheTakeAndTheFile)
 TEST_F (RenderTranscription, KeyAndScaleSnapNotesAsTheEngineDoes)
 {
     // Each note is sung 30 cents sharp, so it is never halfway between two allowed notes.
-    const std::vector<lumtest::MelodyNote> pitches { { -1, 0.3 }, { 63, 0.6 }, { -1, 0.3 }, { 64, 0.6 }, { -1, 0.3 }, { 68, 0.6 }, { -1, 0.4 } };
+    const std::vector<lumtest::MelodyNote> pitches { { -1, 0.3 }, { 63, 0.6 }, { -1, 0.3 }, { 64, 0.6 },
+                                                     { -1, 0.3 }, { 68, 0.6 }, { -1, 0.4 } };
     std::vector<float> sharp;
     for (const auto& n : pitches)
         lumtest::append (sharp, n.pitch < 0 ? lumtest::silence (rate, n.seconds)
@@ -298,9 +310,9 @@ TEST_F (RenderTranscription, KeyAndScaleSnapNotesAsTheEngineDoes)
         std::vector<int> expected;
     };
     const std::vector<SnapCase> cases {
-        { {}, {}, { 63, 64, 68 } },                                                          // chromatic: nearest note
-        { { "--scale", "major" }, { { "scale", 1.0f } }, { 64, 64, 69 } },                   // C major: E, E, A
-        { { "--scale", "minor" }, { { "scale", 2.0f } }, { 63, 65, 68 } },                   // C minor: Eb, F, Ab
+        { {}, {}, { 63, 64, 68 } },                                        // chromatic: nearest note
+        { { "--scale", "major" }, { { "scale", 1.0f } }, { 64, 64, 69 } }, // C major: E, E, A
+        { { "--scale", "minor" }, { { "scale", 2.0f } }, { 63, 65, 68 } }, // C minor: Eb, F, Ab
         { { "--key", "F#", "--scale", "major" }, { { "key", 6.0f }, { "scale", 1.0f } }, { 63, 65, 68 } }, // D#, E#, G#
         { { "--key", "A", "--scale", "minor" }, { { "key", 9.0f }, { "scale", 2.0f } }, { 64, 64, 69 } },  // as C major
     };
@@ -345,7 +357,8 @@ TEST_F (RenderTranscription, OverflowedTakeKeepsTheNotesThatFitWithAWarning)
     double phase = 0.0;
     for (size_t i = 0; i < trill.size(); ++i)
     {
-        phase += 2.0 * juce::MathConstants<double>::pi * lumtest::hzFromMidi ((i / perNote) % 2 == 0 ? 67 : 74) / slowRate;
+        phase +=
+            2.0 * juce::MathConstants<double>::pi * lumtest::hzFromMidi ((i / perNote) % 2 == 0 ? 67 : 74) / slowRate;
         trill[i] = (float) (0.5 * std::sin (phase));
     }
     writeAudio (folder.file ("trill.wav"), { trill }, slowRate, 16);

@@ -52,9 +52,9 @@ void expectReloadsIdentically (const juce::MemoryBlock& saved)
 
 enum class Expect
 {
-    nothingChanges,  // refused whole: parameters and take stay as they were
-    emptyTakeOnly,   // a readable state with no usable take and no usable parameter besides stability
-    anythingSane     // unknown content: only the invariants are checked
+    nothingChanges, // refused whole: parameters and take stay as they were
+    emptyTakeOnly,  // a readable state with no usable take and no usable parameter besides stability
+    anythingSane    // unknown content: only the invariants are checked
 };
 
 // Loads one block into the baseline processor and checks what the loader promises for it.
@@ -70,10 +70,12 @@ void checkBlock (const juce::MemoryBlock& block, Expect expect)
 
     const auto loadSeconds = secondsFor ([&] { load (p, block); });
     juce::MemoryBlock after;
-    const auto blockAndSaveSeconds = secondsFor ([&] {
-        base.driver.runSilence (256);
-        after = save (p);
-    });
+    const auto blockAndSaveSeconds = secondsFor (
+        [&]
+        {
+            base.driver.runSilence (256);
+            after = save (p);
+        });
     EXPECT_LT (loadSeconds, promptSeconds);
     EXPECT_LT (blockAndSaveSeconds, promptSeconds);
 
@@ -118,8 +120,9 @@ TEST (HostileStates, ReproducersLoadAsNothingOrAsTheirSaneValues)
 
     // The small valid trees: NaN, infinite and text parameter values, unknown ids, a note with a
     // huge pitch, notes missing their values. None of them carries a usable take or parameter.
-    const std::set<juce::String> readable { "s0_control.bin",   "p1_nan_mix.bin",  "p2_nanstr_scale.bin", "p3_nan_snap.bin",
-                                            "p4_inf_key.bin",   "p5_bignote.bin",  "p6_nan_scale.bin",    "p7_nanstr_mix.bin" };
+    const std::set<juce::String> readable { "s0_control.bin",   "p1_nan_mix.bin",   "p2_nanstr_scale.bin",
+                                            "p3_nan_snap.bin",  "p4_inf_key.bin",   "p5_bignote.bin",
+                                            "p6_nan_scale.bin", "p7_nanstr_mix.bin" };
     int readableSeen = 0;
 
     for (const auto& file : files)
@@ -180,7 +183,12 @@ TEST (HostileStates, RandomAndMutatedBytes)
                 switch (random() % 3)
                 {
                     case 0: block[at] = (char) random(); break;
-                    case 1: { const char b = (char) random(); block.insert (&b, 1, at); break; }
+                    case 1:
+                    {
+                        const char b = (char) random();
+                        block.insert (&b, 1, at);
+                        break;
+                    }
                     default: block.removeSection (at, 1); break;
                 }
             }

@@ -40,7 +40,8 @@ std::vector<TimedEvent> eventsIn (const juce::File& file)
         return events;
     }
 
-    const auto variableLength = [&] {
+    const auto variableLength = [&]
+    {
         int value = 0;
         while (at < bytes.size())
         {
@@ -68,13 +69,15 @@ std::vector<TimedEvent> eventsIn (const juce::File& file)
             e.bytes.push_back (bytes[at++]);
             const auto length = variableLength();
             e.bytes.push_back ((std::uint8_t) length);
-            e.bytes.insert (e.bytes.end(), bytes.begin() + (std::ptrdiff_t) at, bytes.begin() + (std::ptrdiff_t) (at + (size_t) length));
+            e.bytes.insert (e.bytes.end(), bytes.begin() + (std::ptrdiff_t) at,
+                            bytes.begin() + (std::ptrdiff_t) (at + (size_t) length));
             at += (size_t) length;
         }
         else
         {
             const auto dataBytes = (status & 0xe0) == 0xc0 ? 1u : 2u;
-            e.bytes.insert (e.bytes.end(), bytes.begin() + (std::ptrdiff_t) at, bytes.begin() + (std::ptrdiff_t) (at + dataBytes));
+            e.bytes.insert (e.bytes.end(), bytes.begin() + (std::ptrdiff_t) at,
+                            bytes.begin() + (std::ptrdiff_t) (at + dataBytes));
             at += dataBytes;
         }
         events.push_back (e);
@@ -147,7 +150,8 @@ struct ExportTest : testing::Test
 
 int modeOf (const juce::File& f)
 {
-    struct stat info {};
+    struct stat info
+    {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
 }
 } // namespace
@@ -160,10 +164,10 @@ TEST_F (ExportTest, OneNoteTakeIsWrittenByteForByte)
     const std::string name = "LumMIDI - Orbelle Co: Project Solvane";
     std::vector<std::uint8_t> track { 0x00, 0xff, 0x03, (std::uint8_t) name.size() };
     track.insert (track.end(), name.begin(), name.end());
-    for (int b : { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20,   // tempo 500000 at tick 0
-                   0x00, 0x90, 0x3c, 0x64,                     // note-on 60, velocity 100, tick 0
-                   0x87, 0x40, 0x80, 0x3c, 0x00,               // note-off at tick 960
-                   0x96, 0x41, 0xff, 0x2f, 0x00 })             // end of track at tick 3841
+    for (int b : { 0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20, // tempo 500000 at tick 0
+                   0x00, 0x90, 0x3c, 0x64,                   // note-on 60, velocity 100, tick 0
+                   0x87, 0x40, 0x80, 0x3c, 0x00,             // note-off at tick 960
+                   0x96, 0x41, 0xff, 0x2f, 0x00 })           // end of track at tick 3841
         track.push_back ((std::uint8_t) b);
 
     std::vector<std::uint8_t> expected { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xc0, 'M', 'T', 'r', 'k' };
@@ -245,7 +249,9 @@ TEST_F (ExportTest, OverlappingNotesOfOnePitchAreMatchedInPairs)
     for (const auto& e : eventsIn (exported()))
         if (e.bytes[0] == 0x90 || e.bytes[0] == 0x80)
             notes.emplace_back (e.tick, e.bytes[0]);
-    const std::vector<std::pair<int, int>> expected { { 0, 0x90 }, { 960, 0x80 }, { 960, 0x90 }, { 1440, 0x80 }, { 1920, 0x80 } };
+    const std::vector<std::pair<int, int>> expected {
+        { 0, 0x90 }, { 960, 0x80 }, { 960, 0x90 }, { 1440, 0x80 }, { 1920, 0x80 }
+    };
     EXPECT_EQ (notes, expected);
 }
 
@@ -297,7 +303,8 @@ TEST_F (ExportTest, ReplacesAnExistingFileAndFailsWhereNothingCanBeWritten)
     EXPECT_FALSE (processor.exportMidi (folder.getChildFile ("missing").getChildFile ("take.mid")));
 
     // Nothing is left behind beside the target.
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
 }
 
@@ -389,15 +396,16 @@ TEST_F (ExportTest, DragRefusesAFolderOwnedByAnotherUser)
 
 TEST_F (ExportTest, AnIndependentReaderReadsTheSameTake)
 {
-    const std::vector<Note> take { { 60, 100.0f / 127.0f, 0.0, 1.0 },  { 64, 1.0f / 127.0f, 0.5, 1.25 },
-                                   { 67, 127.0f / 127.0f, 1.0, 0.5 },  { 60, 64.0f / 127.0f, 2.0, 0.75 },
-                                   { 0, 0.5f, 3.0, 0.001 },            { 127, 0.25f, 3.25, 2.0 } };
+    const std::vector<Note> take { { 60, 100.0f / 127.0f, 0.0, 1.0 }, { 64, 1.0f / 127.0f, 0.5, 1.25 },
+                                   { 67, 127.0f / 127.0f, 1.0, 0.5 }, { 60, 64.0f / 127.0f, 2.0, 0.75 },
+                                   { 0, 0.5f, 3.0, 0.001 },           { 127, 0.25f, 3.25, 2.0 } };
     loadTake (take, 10.0, 97.0);
     const auto file = exported();
 
     const auto script = juce::File (LUM_SOURCE_DIR).getChildFile ("tests/state/read_midi.py");
     juce::ChildProcess reader;
-    ASSERT_TRUE (reader.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(), file.getFullPathName() },
+    ASSERT_TRUE (reader.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
+                                                   file.getFullPathName() },
                                juce::ChildProcess::wantStdOut));
     const auto output = reader.readAllProcessOutput();
     ASSERT_TRUE (reader.waitForProcessToFinish (30000));
@@ -420,7 +428,8 @@ TEST_F (ExportTest, AnIndependentReaderReadsTheSameTake)
     for (const auto& n : take)
         expected.push_back ({ n.pitch, juce::roundToInt (n.velocity * 127.0f), juce::roundToInt (n.startBeat * 960.0),
                               juce::roundToInt ((n.startBeat + n.lengthBeats) * 960.0) });
-    std::sort (expected.begin(), expected.end(), [] (const auto& a, const auto& b) { return std::tie (a[2], a[0]) < std::tie (b[2], b[0]); });
+    std::sort (expected.begin(), expected.end(),
+               [] (const auto& a, const auto& b) { return std::tie (a[2], a[0]) < std::tie (b[2], b[0]); });
 
     std::vector<std::array<int, 4>> read;
     for (const auto& n : *result["notes"].getArray())

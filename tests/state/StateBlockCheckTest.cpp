@@ -31,14 +31,14 @@ std::string verdictName (Verdict v)
 {
     switch (v)
     {
-        case Verdict::wellFormed:   return "wellFormed";
-        case Verdict::tooLarge:     return "tooLarge";
-        case Verdict::notAState:    return "notAState";
-        case Verdict::truncated:    return "truncated";
-        case Verdict::badCount:     return "badCount";
-        case Verdict::badName:      return "badName";
-        case Verdict::badValue:     return "badValue";
-        case Verdict::tooDeep:      return "tooDeep";
+        case Verdict::wellFormed: return "wellFormed";
+        case Verdict::tooLarge: return "tooLarge";
+        case Verdict::notAState: return "notAState";
+        case Verdict::truncated: return "truncated";
+        case Verdict::badCount: return "badCount";
+        case Verdict::badName: return "badName";
+        case Verdict::badValue: return "badValue";
+        case Verdict::tooDeep: return "tooDeep";
         case Verdict::tooManyNodes: return "tooManyNodes";
     }
     return "?";
@@ -69,14 +69,16 @@ TEST (StateBlockCheck, SavedStatesAreWellFormed)
     LumMIDIProcessor p;
     EXPECT_EQ (verdictOf (save (p)), Verdict::wellFormed);
 
-    load (p, stateTree ({ { "tempo", 99.0 } }, takeTree (distinctNotes (LumMIDIProcessor::maxNotes + 10), 3.0, 90.0, true)));
+    load (p, stateTree ({ { "tempo", 99.0 } },
+                        takeTree (distinctNotes (LumMIDIProcessor::maxNotes + 10), 3.0, 90.0, true)));
     EXPECT_EQ (verdictOf (save (p)), Verdict::wellFormed);
     const auto bigTake = stateTree ({ { "tempo", 99.0 } }, takeTree (distinctNotes (LumMIDIProcessor::maxNotes + 10)));
     EXPECT_EQ (verdictOf (bytesOf (bigTake)), Verdict::wellFormed);
 
     // Text in any script survives, and bytes after the root are left alone as the reader does.
     auto tree = stateTree ({});
-    tree.setProperty (juce::String::fromUTF8 ("n\xc3\xa9me"), juce::String::fromUTF8 ("\xe2\x82\xac \xf0\x9d\x84\x9e"), nullptr);
+    tree.setProperty (juce::String::fromUTF8 ("n\xc3\xa9me"), juce::String::fromUTF8 ("\xe2\x82\xac \xf0\x9d\x84\x9e"),
+                      nullptr);
     auto block = bytesOf (tree);
     EXPECT_EQ (verdictOf (block), Verdict::wellFormed);
     block.append ("trailing", 8);
@@ -107,7 +109,8 @@ TEST (StateBlockCheck, CraftedBlocksGetTheirVerdict)
 
     const Case cases[] {
         { "empty", ByteWriter(), Verdict::notAState },
-        { "root name without terminator", ByteWriter().raw ({ 'L', 'u', 'm', 'M', 'I', 'D', 'I', 'S', 't', 'a', 't', 'e' }), Verdict::notAState },
+        { "root name without terminator",
+          ByteWriter().raw ({ 'L', 'u', 'm', 'M', 'I', 'D', 'I', 'S', 't', 'a', 't', 'e' }), Verdict::notAState },
         { "another root", ByteWriter().name ("LumMIDIStatf").count (0).count (0), Verdict::notAState },
         { "smallest state", root().count (0), Verdict::wellFormed },
         { "no child count", root(), Verdict::truncated },
@@ -115,11 +118,28 @@ TEST (StateBlockCheck, CraftedBlocksGetTheirVerdict)
         { "negative zero count", ByteWriter().name ("LumMIDIState").raw ({ 0x80 }).count (0), Verdict::badCount },
         { "count of 0x7fffffff", root (0x7fffffff), Verdict::badCount },
         { "count of 0x80000000", root (0x80000000LL), Verdict::badCount },
-        { "count of more than 4 bytes", ByteWriter().name ("LumMIDIState").raw ({ 5, 1, 0, 0, 0, 0 }).count (0), Verdict::badCount },
+        { "count of more than 4 bytes", ByteWriter().name ("LumMIDIState").raw ({ 5, 1, 0, 0, 0, 0 }).count (0),
+          Verdict::badCount },
         { "count bytes missing", ByteWriter().name ("LumMIDIState").raw ({ 2, 1 }), Verdict::truncated },
         { "more properties than bytes", root (4).name ("a").intValue (1), Verdict::badCount },
-        { "65 properties", [] { auto w = root (65); for (int i = 0; i < 65; ++i) w.name ("p" + std::to_string (i)).intValue (i); return w.count (0); }(), Verdict::badCount },
-        { "64 properties", [] { auto w = root (64); for (int i = 0; i < 64; ++i) w.name ("p" + std::to_string (i)).intValue (i); return w.count (0); }(), Verdict::wellFormed },
+        { "65 properties",
+          []
+          {
+              auto w = root (65);
+              for (int i = 0; i < 65; ++i)
+                  w.name ("p" + std::to_string (i)).intValue (i);
+              return w.count (0);
+          }(),
+          Verdict::badCount },
+        { "64 properties",
+          []
+          {
+              auto w = root (64);
+              for (int i = 0; i < 64; ++i)
+                  w.name ("p" + std::to_string (i)).intValue (i);
+              return w.count (0);
+          }(),
+          Verdict::wellFormed },
         { "more children than bytes", root().count (3).name ("a").count (0).count (0), Verdict::badCount },
         { "16 GB of children", root().raw ({ 4, 0xff, 0xff, 0xff, 0x7f }), Verdict::badCount },
         { "child with empty type", root().count (1).raw ({ 0, 0, 0, 0 }), Verdict::badName },
@@ -129,22 +149,28 @@ TEST (StateBlockCheck, CraftedBlocksGetTheirVerdict)
         { "name without terminator", root (1).raw ({ 'a', 'b', 'c', 'd' }), Verdict::truncated },
         { "int", root (1).name ("a").intValue (-7).count (0), Verdict::wellFormed },
         { "int of the wrong size", root (1).name ("a").count (4).raw ({ 1, 0, 0, 0 }).count (0), Verdict::badValue },
-        { "true and false", root (2).name ("a").boolValue (true).name ("b").boolValue (false).count (0), Verdict::wellFormed },
+        { "true and false", root (2).name ("a").boolValue (true).name ("b").boolValue (false).count (0),
+          Verdict::wellFormed },
         { "bool with a payload", root (1).name ("a").count (2).raw ({ 2, 0 }).count (0), Verdict::badValue },
         { "double", root (1).name ("a").doubleValue (2.5).count (0), Verdict::wellFormed },
-        { "NaN double (left to the loader)", root (1).name ("a").doubleValue (std::numeric_limits<double>::quiet_NaN()).count (0), Verdict::wellFormed },
-        { "double of the wrong size", root (1).name ("a").count (8).raw ({ 4, 0, 0, 0, 0, 0, 0, 0 }).count (0), Verdict::badValue },
+        { "NaN double (left to the loader)",
+          root (1).name ("a").doubleValue (std::numeric_limits<double>::quiet_NaN()).count (0), Verdict::wellFormed },
+        { "double of the wrong size", root (1).name ("a").count (8).raw ({ 4, 0, 0, 0, 0, 0, 0, 0 }).count (0),
+          Verdict::badValue },
         { "string", root (1).name ("a").stringValue ("text").count (0), Verdict::wellFormed },
         { "empty string", root (1).name ("a").stringValue ("").count (0), Verdict::wellFormed },
-        { "string without terminator", root (1).name ("a").count (3).raw ({ 5, 'x', 'y' }).count (0), Verdict::badValue },
-        { "string with an inner zero", root (1).name ("a").count (5).raw ({ 5, 'x', 0, 'y', 0 }).count (0), Verdict::badValue },
+        { "string without terminator", root (1).name ("a").count (3).raw ({ 5, 'x', 'y' }).count (0),
+          Verdict::badValue },
+        { "string with an inner zero", root (1).name ("a").count (5).raw ({ 5, 'x', 0, 'y', 0 }).count (0),
+          Verdict::badValue },
         { "string of invalid UTF-8", root (1).name ("a").count (3).raw ({ 5, 0xc0, 0 }).count (0), Verdict::badValue },
         { "string size past the end", root (1).name ("a").count (100).raw ({ 5, 'x', 0 }), Verdict::badValue },
         { "empty variant", root (1).name ("a").count (0).count (0), Verdict::badValue },
         { "negative value size", root (1).name ("a").count (-5).raw ({ 1, 0, 0, 0, 0 }).count (0), Verdict::badValue },
         { "int64", root (1).name ("a").count (9).raw ({ 6, 0, 0, 0, 0, 0, 0, 0, 0 }).count (0), Verdict::badValue },
         { "array", root (1).name ("a").count (2).raw ({ 7, 0 }).count (0), Verdict::badValue },
-        { "array of 2^31 elements", root (1).name ("a").count (6).raw ({ 7, 4, 0, 0, 0, 0x80 }).count (0), Verdict::badValue },
+        { "array of 2^31 elements", root (1).name ("a").count (6).raw ({ 7, 4, 0, 0, 0, 0x80 }).count (0),
+          Verdict::badValue },
         { "binary", root (1).name ("a").count (1).raw ({ 8 }).count (0), Verdict::badValue },
         { "2 GB binary", root (1).name ("a").raw ({ 4, 0xff, 0xff, 0xff, 0x7f, 8 }).count (0), Verdict::badValue },
         { "undefined", root (1).name ("a").count (1).raw ({ 9 }).count (0), Verdict::badValue },
@@ -194,20 +220,20 @@ TEST (StateBlockCheck, Utf8Validation)
     const Case cases[] {
         { {}, true },
         { { 'a', 'b' }, true },
-        { { 0xc3, 0xa9 }, true },                 // é
-        { { 0xe2, 0x82, 0xac }, true },           // €
-        { { 0xf0, 0x9d, 0x84, 0x9e }, true },     // U+1D11E
-        { { 0xf4, 0x8f, 0xbf, 0xbf }, true },     // U+10FFFF
-        { { 0xef, 0xbf, 0xbf }, true },           // U+FFFF
-        { { 0x80 }, false },                      // a lone continuation byte
-        { { 0xc3 }, false },                      // cut short
+        { { 0xc3, 0xa9 }, true },             // é
+        { { 0xe2, 0x82, 0xac }, true },       // €
+        { { 0xf0, 0x9d, 0x84, 0x9e }, true }, // U+1D11E
+        { { 0xf4, 0x8f, 0xbf, 0xbf }, true }, // U+10FFFF
+        { { 0xef, 0xbf, 0xbf }, true },       // U+FFFF
+        { { 0x80 }, false },                  // a lone continuation byte
+        { { 0xc3 }, false },                  // cut short
         { { 0xe2, 0x82 }, false },
-        { { 0xc3, 0x41 }, false },                // not a continuation
-        { { 0xc0, 0xaf }, false },                // overlong '/'
-        { { 0xe0, 0x80, 0xaf }, false },          // overlong
-        { { 0xf0, 0x80, 0x80, 0xaf }, false },    // overlong
-        { { 0xed, 0xa0, 0x80 }, false },          // a surrogate
-        { { 0xf4, 0x90, 0x80, 0x80 }, false },    // above U+10FFFF
+        { { 0xc3, 0x41 }, false },             // not a continuation
+        { { 0xc0, 0xaf }, false },             // overlong '/'
+        { { 0xe0, 0x80, 0xaf }, false },       // overlong
+        { { 0xf0, 0x80, 0x80, 0xaf }, false }, // overlong
+        { { 0xed, 0xa0, 0x80 }, false },       // a surrogate
+        { { 0xf4, 0x90, 0x80, 0x80 }, false }, // above U+10FFFF
         { { 0xf8, 0x88, 0x80, 0x80, 0x80 }, false },
         { { 0xff }, false },
     };

@@ -74,7 +74,8 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     const auto takes = makeTakes();
     std::vector<juce::MemoryBlock> blocksToLoad;
     for (size_t k = 0; k < takes.size(); ++k)
-        blocksToLoad.push_back (bytesOf (stateTree ({ { "tempo", 100.0 + (double) k } }, takeTree (takes[k].notes, 0.0, takes[k].tempo))));
+        blocksToLoad.push_back (bytesOf (stateTree ({ { "tempo", 100.0 + (double) k } },
+                                                    takeTree (takes[k].notes, 0.0, takes[k].tempo))));
     LumMIDIProcessor p;
     lumtest::ProcessorDriver driver (p, 2, 64);
     driver.prepare (48000.0);
@@ -85,33 +86,36 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     std::mutex failureMutex;
     std::vector<std::string> failures;
 
-    std::thread audio ([&] {
-        auto lastApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            driver.runSilence (64);
-            blocks.fetch_add (1);
-            // A device leaves time between blocks; without it a copy of a full take could
-            // never find the mirror outside a block.
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-
-            const auto nowApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
-            if (nowApplied == lastApplied)
-                continue;
-            lastApplied = nowApplied;
-            applied.fetch_add (1);
-
-            // The take the audio side now plays from must be one of the loaded ones, whole.
-            const auto k = takeIndexForTempo (LumMIDIProcessorProbe::recorder (p).tempo(), takes.size());
-            const auto live = LumMIDIProcessorProbe::liveNotes (p);
-            if (k < 0 || ! sameNotes (live, takes[(size_t) k].notes))
+            auto lastApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
+            while (! stop.load())
             {
-                const std::lock_guard<std::mutex> lock (failureMutex);
-                failures.push_back ("applied a take that was never loaded: tempo " + std::to_string (LumMIDIProcessorProbe::recorder (p).tempo())
-                                    + ", " + std::to_string (live.size()) + " notes");
+                driver.runSilence (64);
+                blocks.fetch_add (1);
+                // A device leaves time between blocks; without it a copy of a full take could
+                // never find the mirror outside a block.
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+                const auto nowApplied = LumMIDIProcessorProbe::mailbox (p).appliedVersion();
+                if (nowApplied == lastApplied)
+                    continue;
+                lastApplied = nowApplied;
+                applied.fetch_add (1);
+
+                // The take the audio side now plays from must be one of the loaded ones, whole.
+                const auto k = takeIndexForTempo (LumMIDIProcessorProbe::recorder (p).tempo(), takes.size());
+                const auto live = LumMIDIProcessorProbe::liveNotes (p);
+                if (k < 0 || ! sameNotes (live, takes[(size_t) k].notes))
+                {
+                    const std::lock_guard<std::mutex> lock (failureMutex);
+                    failures.push_back ("applied a take that was never loaded: tempo "
+                                        + std::to_string (LumMIDIProcessorProbe::recorder (p).tempo()) + ", "
+                                        + std::to_string (live.size()) + " notes");
+                }
             }
-        }
-    });
+        });
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("lum-state-race-" + juce::Uuid().toString());
@@ -158,7 +162,8 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     std::cout << loads << " loads, " << applied.load() << " applied, " << blocks.load() << " blocks\n";
     for (const auto& f : failures)
         ADD_FAILURE() << f;
-    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
+    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(),
+               LumMIDIProcessorProbe::mailbox (p).take().version());
     EXPECT_GT (loads, 20);
     EXPECT_GT (applied.load(), 5) << "the audio side applied too few loads for the race to mean anything";
     EXPECT_GT (blocks.load(), loads);

@@ -27,11 +27,14 @@ LumMIDIProcessor::TakeSnapshot loadBetweenGoodNotes (const juce::ValueTree& midd
     return p.snapshot();
 }
 
-juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const juce::var& start, const juce::var& length)
+juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const juce::var& start,
+                      const juce::var& length)
 {
     juce::ValueTree n ("Note");
-    for (auto [name, value] : { std::pair<const char*, juce::var> { "pitch", pitch }, { "velocity", velocity },
-                                { "startBeat", start }, { "lengthBeats", length } })
+    for (auto [name, value] : { std::pair<const char*, juce::var> { "pitch", pitch },
+                                { "velocity", velocity },
+                                { "startBeat", start },
+                                { "lengthBeats", length } })
         if (! value.isVoid())
             n.setProperty (name, value, nullptr);
     return n;
@@ -147,9 +150,9 @@ TEST (StateLoadTake, TempoIsReadAsSinglePrecisionAndClamped)
         double expected;
     };
     const Case cases[] {
-        { 10.0, 20.0 },     { 1000.0, 400.0 },   { notANumber, 120.0 },   { inf, 120.0 },        { -inf, 120.0 },
-        { 1e300, 120.0 },   { juce::var(), 120.0 }, { 20.0, 20.0 }, { 400.0, 400.0 },     { "90", 120.0 },
-        { 97.3, (double) 97.3f }, { 133, 133.0 },
+        { 10.0, 20.0 },   { 1000.0, 400.0 }, { notANumber, 120.0 },    { inf, 120.0 },
+        { -inf, 120.0 },  { 1e300, 120.0 },  { juce::var(), 120.0 },   { 20.0, 20.0 },
+        { 400.0, 400.0 }, { "90", 120.0 },   { 97.3, (double) 97.3f }, { 133, 133.0 },
     };
 
     for (const auto& c : cases)
@@ -220,8 +223,12 @@ TEST (StateLoadParameters, OnlyFiniteValuesOfKnownParametersReachTheStore)
         { "text value", paramTree ("scale", "nan"), "scale", 1.0f },
         { "numeric text value", paramTree ("smoothing", "50"), "smoothing", 30.0f },
         { "missing value", paramTree ("confidence", juce::var()), "confidence", 0.4f },
-        { "id that is not text", juce::ValueTree ("PARAM").setProperty ("id", 5, nullptr).setProperty ("value", 1.0, nullptr), "tempo", 100.0f },
-        { "another child type with a parameter id", juce::ValueTree ("Other").setProperty ("id", "tempo", nullptr).setProperty ("value", notANumber, nullptr), "tempo", 100.0f },
+        { "id that is not text",
+          juce::ValueTree ("PARAM").setProperty ("id", 5, nullptr).setProperty ("value", 1.0, nullptr), "tempo",
+          100.0f },
+        { "another child type with a parameter id",
+          juce::ValueTree ("Other").setProperty ("id", "tempo", nullptr).setProperty ("value", notANumber, nullptr),
+          "tempo", 100.0f },
         { "tempo 1000", paramTree ("tempo", 1000.0), "tempo", 240.0f },
         { "tempo 1e300", paramTree ("tempo", 1e300), "tempo", 240.0f },
         { "gain -1e300", paramTree ("inputGain", -1e300), "inputGain", -24.0f },
@@ -247,7 +254,11 @@ TEST (StateLoadParameters, FirstUsableEntryOfAParameterWinsAndUnknownIdsAreIgnor
 {
     BaselineProcessor base;
     auto& p = base.processor;
-    load (p, stateTree ({ { "tempo", notANumber }, { "tempo", 130.0 }, { "tempo", 140.0 }, { "mix", 0.5 }, { "stability", 20.0 } }));
+    load (p, stateTree ({ { "tempo", notANumber },
+                          { "tempo", 130.0 },
+                          { "tempo", 140.0 },
+                          { "mix", 0.5 },
+                          { "stability", 20.0 } }));
     EXPECT_FLOAT_EQ (parameter (p, "tempo"), 130.0f);
 
     // What the store keeps is saved as one entry per parameter and nothing else.

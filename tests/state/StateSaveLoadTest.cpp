@@ -67,7 +67,8 @@ TEST (StateSave, WritesTheParametersBrandAndOneTakeLast)
     {
         const auto note = take.getChild (i);
         EXPECT_TRUE (note.hasType ("Note"));
-        EXPECT_EQ (propertyNames (note), (std::vector<juce::String> { "pitch", "velocity", "startBeat", "lengthBeats" }));
+        EXPECT_EQ (propertyNames (note),
+                   (std::vector<juce::String> { "pitch", "velocity", "startBeat", "lengthBeats" }));
         EXPECT_TRUE (note["pitch"].isInt());
         EXPECT_TRUE (note["velocity"].isDouble());
         EXPECT_EQ ((int) note["pitch"], notes[(size_t) i].pitch);
@@ -135,14 +136,16 @@ TEST (StateLoad, WhileAudioIsStoppedShowsInSnapshotAndAppliesOnPrepare)
     load (p, stateTree ({}, takeTree (first, 1.0, 150.0)));
 
     // Nothing has run on the audio side, yet the editor and a save already see the loaded take.
-    EXPECT_NE (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
+    EXPECT_NE (LumMIDIProcessorProbe::mailbox (p).appliedVersion(),
+               LumMIDIProcessorProbe::mailbox (p).take().version());
     EXPECT_TRUE (LumMIDIProcessorProbe::liveNotes (p).empty());
     expectSameNotes (p.snapshot().notes, first);
     expectSameNotes (notesOf (takeOf (save (p))), first);
 
     lumtest::ProcessorDriver driver (p);
     driver.prepare (44100.0);
-    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(), LumMIDIProcessorProbe::mailbox (p).take().version());
+    EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(),
+               LumMIDIProcessorProbe::mailbox (p).take().version());
     expectSameNotes (LumMIDIProcessorProbe::liveNotes (p), first);
     EXPECT_EQ (LumMIDIProcessorProbe::recorder (p).tempo(), 150.0);
     expectSameNotes (p.snapshot().notes, first);

@@ -93,7 +93,8 @@ inline std::vector<Note> notesOf (const juce::ValueTree& take)
 {
     std::vector<Note> notes;
     for (const auto& n : take)
-        notes.push_back ({ (int) n["pitch"], (float) (double) n["velocity"], (double) n["startBeat"], (double) n["lengthBeats"] });
+        notes.push_back ({ (int) n["pitch"], (float) (double) n["velocity"], (double) n["startBeat"],
+                           (double) n["lengthBeats"] });
     return notes;
 }
 

@@ -38,9 +38,9 @@ public:
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
     long long position = 0;
-    bool keepOutput = false;                   // collect the output audio in `output`
-    std::array<std::vector<float>, 2> output;  // the first two output channels, when kept
-    std::function<void (bool)> onCallback;     // called around processBlock: true before, false after
+    bool keepOutput = false;                  // collect the output audio in `output`
+    std::array<std::vector<float>, 2> output; // the first two output channels, when kept
+    std::function<void (bool)> onCallback;    // called around processBlock: true before, false after
 
 private:
     LumMIDIProcessor& processor_;

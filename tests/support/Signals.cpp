@@ -115,7 +115,7 @@ std::vector<float> sungPhrase (const std::vector<SungNote>& notes, const VoiceSt
                 edge = std::min (edge, toEnd / (style.releaseSeconds * rate));
 
             const auto v = std::sin (phase) + 0.35 * std::sin (2.0 * phase) + 0.15 * std::sin (3.0 * phase)
-                         + 0.08 * std::sin (4.0 * phase);
+                           + 0.08 * std::sin (4.0 * phase);
             out[i] = (float) (style.amplitude * edge * v / 1.58);
         }
     }

@@ -20,7 +20,7 @@ std::vector<float> whiteNoise (double rate, double seconds, float amplitude = 0.
 
 struct MelodyNote
 {
-    int pitch = 60;        // MIDI note, or -1 for a rest
+    int pitch = 60; // MIDI note, or -1 for a rest
     double seconds = 0.5;
 };
 
@@ -47,7 +47,7 @@ struct VoiceStyle
     double releaseSeconds = 0.01;
     double glideSeconds = 0.03; // legato pitch glide, centred on the boundary
     float amplitude = 0.3f;
-    float noise = 0.001f;       // white noise over everything, rests included
+    float noise = 0.001f; // white noise over everything, rests included
     std::uint32_t seed = 1;
 };
 

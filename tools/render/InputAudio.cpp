@@ -8,7 +8,7 @@ namespace lumrender
 {
 namespace
 {
-constexpr double lowestRate = 8000.0;   // the processor runs any other rate at 48000 Hz,
+constexpr double lowestRate = 8000.0;    // the processor runs any other rate at 48000 Hz,
 constexpr double highestRate = 384000.0; // which would put every note at the wrong time
 
 InputAudio::OpenResult failure (int exitCode, juce::String error)

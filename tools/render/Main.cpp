@@ -152,7 +152,8 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
         if (processor.exportMidi (options.output))
             written = options.output;
         else
-            fail (exitUnwritableOutput, "cannot write " + quoted (options.output) + " (an existing file is left as it was)");
+            fail (exitUnwritableOutput,
+                  "cannot write " + quoted (options.output) + " (an existing file is left as it was)");
     }
 
     if (take.overflow)

@@ -37,10 +37,12 @@ ProgressBar::~ProgressBar()
 
 juce::String ProgressBar::line (juce::int64 samplesDone, juce::int64 totalSamples, double sampleRate)
 {
-    const auto fraction = totalSamples > 0 ? juce::jlimit (0.0, 1.0, (double) samplesDone / (double) totalSamples) : 1.0;
+    const auto fraction =
+        totalSamples > 0 ? juce::jlimit (0.0, 1.0, (double) samplesDone / (double) totalSamples) : 1.0;
     const auto filled = (int) (fraction * barWidth);
-    return "rendering [" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (".", barWidth - filled)
-           + "] " + juce::String ((int) (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
+    return "rendering [" + juce::String::repeatedString ("#", filled)
+           + juce::String::repeatedString (".", barWidth - filled) + "] "
+           + juce::String ((int) (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
            + clockText ((double) samplesDone / sampleRate) + " of " + clockText ((double) totalSamples / sampleRate);
 }
 
@@ -48,7 +50,8 @@ void ProgressBar::update (juce::int64 samplesDone)
 {
     if (! shown_)
         return;
-    const auto permille = total_ > 0 ? (int) (1000 * juce::jlimit<juce::int64> (0, total_, samplesDone) / total_) : 1000;
+    const auto permille =
+        total_ > 0 ? (int) (1000 * juce::jlimit<juce::int64> (0, total_, samplesDone) / total_) : 1000;
     if (permille == lastPermille_)
         return;
     lastPermille_ = permille;

@@ -123,8 +123,9 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         else
             return failure ("unknown option " + name);
 
-        if (inlineValue && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet"
-                            || name == "-q" || name == "--show-settings" || name == "--"))
+        if (inlineValue
+            && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
+                || name == "--show-settings" || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 

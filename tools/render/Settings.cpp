@@ -24,8 +24,9 @@ constexpr std::array<SettingOption, 9> options { {
 } };
 
 // Flat names are accepted for the keys the app spells with sharps.
-constexpr std::array<std::pair<const char*, const char*>, 5> flatNames { {
-    { "Db", "C#" }, { "Eb", "D#" }, { "Gb", "F#" }, { "Ab", "G#" }, { "Bb", "A#" } } };
+constexpr std::array<std::pair<const char*, const char*>, 5> flatNames {
+    { { "Db", "C#" }, { "Eb", "D#" }, { "Gb", "F#" }, { "Ab", "G#" }, { "Bb", "A#" } }
+};
 
 std::optional<double> parseNumber (const juce::String& text)
 {
@@ -106,8 +107,8 @@ std::optional<float> normalisedValue (juce::RangedAudioParameter& parameter, con
     const auto number = parseNumber (text);
     if (! number)
     {
-        error = juce::String (option.option) + " " + shown + " is not a number; " + parameter.getName (64)
-                + " takes " + rangeText (parameter, option.unit);
+        error = juce::String (option.option) + " " + shown + " is not a number; " + parameter.getName (64) + " takes "
+                + rangeText (parameter, option.unit);
         return std::nullopt;
     }
 
@@ -126,8 +127,7 @@ juce::String valueText (juce::RangedAudioParameter& parameter, float raw)
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
     {
         const auto index = (int) raw;
-        return juce::isPositiveAndBelow (index, choice->choices.size()) ? choice->choices[index]
-                                                                        : formatNumber (raw);
+        return juce::isPositiveAndBelow (index, choice->choices.size()) ? choice->choices[index] : formatNumber (raw);
     }
     return formatNumber (raw);
 }
@@ -159,8 +159,7 @@ juce::String loadStateFile (LumMIDIProcessor& processor, const juce::File& file)
 {
     const auto shown = "'" + file.getFullPathName() + "'";
     if (! file.existsAsFile())
-        return "cannot read the state file " + shown + ": "
-               + (file.isDirectory() ? "it is a folder" : "no such file");
+        return "cannot read the state file " + shown + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
 
     juce::MemoryBlock block;
     if (! file.loadFileAsData (block))
@@ -231,8 +230,8 @@ juce::String describeSettingOptions (LumMIDIProcessor& processor)
             accepted = rangeText (parameter, option.unit);
 
         const auto left = juce::String (option.option) + " " + option.valueName;
-        text << "  " << left.paddedRight (' ', 18) << parameter.getName (64) << ": " << accepted
-             << "; default " << valueText (parameter, defaultRaw) << "\n";
+        text << "  " << left.paddedRight (' ', 18) << parameter.getName (64) << ": " << accepted << "; default "
+             << valueText (parameter, defaultRaw) << "\n";
     }
     return text;
 }

@@ -191,12 +191,8 @@ void MidiEngine::control (MidiEventBuffer& out, int offset) noexcept
     const auto detected = pitch_.detectedMidi();
     const auto raw = detected + (float) p_.transpose;
 
-    const auto voiced = supported_
-                     && p_.pitchEnabled
-                     && detected >= 0.0f
-                     && pitch_.confidence() >= p_.confidence
-                     && levelDb_ >= p_.thresholdDb
-                     && snap (raw) != -1;
+    const auto voiced = supported_ && p_.pitchEnabled && detected >= 0.0f && pitch_.confidence() >= p_.confidence
+                        && levelDb_ >= p_.thresholdDb && snap (raw) != -1;
 
     if (voiced)
         voicedStep (out, offset, raw);
@@ -229,8 +225,8 @@ void MidiEngine::voicedStep (MidiEventBuffer& out, int offset, float raw) noexce
     }
 
     const auto requiredMs = ! sounding || target == activeRoot_
-                              ? p_.attackMs
-                              : PitchMath::changeTimeMs (p_.stability, pitch_.confidence(), target - activeRoot_);
+                                ? p_.attackMs
+                                : PitchMath::changeTimeMs (p_.stability, pitch_.confidence(), target - activeRoot_);
 
     if ((double) candidateTicks_ >= (double) requiredMs * sr_ * 0.001)
         decideNote (out, offset, target);

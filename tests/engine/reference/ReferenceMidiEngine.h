@@ -98,8 +98,8 @@ public:
     void process (const float* const* input, int channels, int count, MidiEventBuffer& out) noexcept;
     void panic (MidiEventBuffer& out) noexcept;
 
-    float levelDb() const noexcept    { return levelDb_; }
-    float pitchMidi() const noexcept  { return pitch_.detectedMidi(); }
+    float levelDb() const noexcept { return levelDb_; }
+    float pitchMidi() const noexcept { return pitch_.detectedMidi(); }
     float confidence() const noexcept { return pitch_.confidence(); }
 
 private:

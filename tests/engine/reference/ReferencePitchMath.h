@@ -45,8 +45,8 @@ struct PitchMath
     // Builds the note engine's snapping tables: for every note the highest allowed note at or
     // below it, and the lowest allowed note at or above it (-1 where there is none). A note is
     // allowed when it lies in [minMidi, maxMidi] and its degree above the root is in the mask.
-    static void buildAllowedNotes (std::uint16_t mask, int root, int minMidi, int maxMidi,
-                                   NoteTable& below, NoteTable& above) noexcept;
+    static void buildAllowedNotes (std::uint16_t mask, int root, int minMidi, int maxMidi, NoteTable& below,
+                                   NoteTable& above) noexcept;
 
     // The note engine's snap over those tables: the nearer neighbour, the lower one on a tie;
     // -1 when no note is allowed at all.
