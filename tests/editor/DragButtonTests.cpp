@@ -112,11 +112,6 @@ TEST_F (DragButton, ADisabledButtonPreparesNothingAndDragsNothing)
 
 TEST_F (DragButton, OnARealWindowTheDragStarts)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Starting a real X11 drag decodes JUCE's drag cursor, whose GIF decoder indexes before an
-    // array (JUCE 7.0.5); the sanitizer build stops there, so only plain builds run this.
-    GTEST_SKIP() << "JUCE's drag cursor trips the undefined-behaviour sanitizer";
-#endif
     showOnDesktop();
     loadThreeNotes();
     press();
