@@ -1,6 +1,7 @@
 #include "LumMIDIProcessor.h"
 
 #include "ProcessorEvents.h"
+#include "processor/SafeFileWrite.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,28 +72,6 @@ juce::MidiMessageSequence takeSequence (const LumMIDIProcessor::TakeSnapshot& ta
     return sequence;
 }
 
-// Writes the bytes to a hidden file beside the target and renames it over the target, so the
-// target is replaced whole or not at all. Every step is checked: File::replaceWithData would
-// rename a short file into place after a failed write and still report success.
-bool replaceFileWith (const juce::File& target, const void* data, size_t size)
-{
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (data, size))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 // The drag folders live in the shared temporary directory, where another local user could
 // create them first or plant a link in them. A folder is used only when it is a real directory
 // (not a link) owned by this user; it is created, or kept, readable and writable by the owner
@@ -137,7 +116,8 @@ bool LumMIDIProcessor::exportMidi (const juce::File& file) const
     if (! midiFile.writeTo (stream, 0))
         return false;
 
-    return replaceFileWith (file, stream.getData(), stream.getDataSize());
+    // A link is followed and a device written to, never replaced; a file is replaced whole.
+    return lum::writeFileSafely (file, stream.getData(), stream.getDataSize()).wasOk();
 }
 
 juce::File LumMIDIProcessor::dragMidiFile() const
