@@ -4,6 +4,7 @@
 #include "ExitCodes.h"
 #include "InputAudio.h"
 #include "Listings.h"
+#include "Messages.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -19,26 +20,6 @@
 namespace
 {
 using namespace lumrender;
-
-void printMessage (const juce::String& text)
-{
-    std::fprintf (stderr, "lummidi-render: %s\n", text.toRawUTF8());
-}
-
-void printError (const juce::String& text)
-{
-    printMessage ("error: " + text);
-}
-
-void printWarning (const juce::String& text)
-{
-    printMessage ("warning: " + text);
-}
-
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
 
 // Every file the run writes, with the option that names it.
 std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOptions& options)
@@ -105,20 +86,6 @@ struct Outcome
     juce::String error;
 };
 
-// The processor with the state file and the settings of the command line applied.
-Outcome setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& options)
-{
-    if (options.stateFile != juce::File())
-        if (const auto error = loadStateFile (processor, options.stateFile); error.isNotEmpty())
-            return { exitUnreadableInput, error };
-
-    if (const auto error = applySettings (processor, options.settings); error.isNotEmpty())
-        return { exitUsage, error };
-
-    switchOffAudioOutput (processor);
-    return {};
-}
-
 // Writes the listings and the MIDI file; returns the exit code. `written` names the MIDI file
 // when it was written.
 int writeResults (const RenderOptions& options, const RenderResult& result, const LumMIDIProcessor& processor,
@@ -178,8 +145,8 @@ int render (const RenderOptions& options)
         return refuse ({ exitUsage, error });
 
     auto processor = std::make_unique<LumMIDIProcessor>();
-    if (const auto outcome = setUpProcessor (*processor, options); outcome.error.isNotEmpty())
-        return refuse (outcome);
+    if (const auto setUp = setUpProcessor (*processor, options); setUp.error.isNotEmpty())
+        return refuse ({ setUp.code, setUp.error });
 
     auto opened = InputAudio::open (options.input);
     if (opened.audio == nullptr)
