@@ -9,6 +9,7 @@
 #include "RenderOptions.h"
 #include "Renderer.h"
 #include "Settings.h"
+#include "processor/SafeFileWrite.h"
 
 #include <juce_events/juce_events.h>
 
@@ -34,15 +35,25 @@ std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOption
     return files;
 }
 
+// Where an output really lands: a link's target, so that two names for one file are seen as one.
+juce::File landingPlace (const juce::File& file)
+{
+    return lum::resolveWriteTarget (file).file;
+}
+
 juce::String sameFileError (const RenderOptions& options)
 {
     const auto files = outputFiles (options);
+    const auto input = landingPlace (options.input);
     for (size_t i = 0; i < files.size(); ++i)
     {
-        if (files[i].second == options.input)
+        const auto target = lum::resolveWriteTarget (files[i].second);
+        if (target.kind == lum::WriteTarget::Kind::stream)
+            continue; // a device or a pipe can take any number of listings
+        if (target.file == input)
             return files[i].first + " " + quoted (files[i].second) + " would overwrite the input";
         for (size_t j = i + 1; j < files.size(); ++j)
-            if (files[i].second == files[j].second)
+            if (target.file == landingPlace (files[j].second))
                 return files[i].first + " and " + files[j].first + " name the same file " + quoted (files[i].second);
     }
     return {};
@@ -53,9 +64,13 @@ juce::String unwritableOutputError (const RenderOptions& options)
 {
     for (const auto& [option, file] : outputFiles (options))
     {
-        const auto folder = file.getParentDirectory();
-        if (file.isDirectory())
-            return "cannot write " + quoted (file) + ": it is a folder";
+        const auto target = lum::resolveWriteTarget (file);
+        using Kind = lum::WriteTarget::Kind;
+        if (target.kind == Kind::folder || target.kind == Kind::unusable)
+            return "cannot write " + quoted (file) + ": " + target.problem;
+        if (target.kind == Kind::stream)
+            continue;
+        const auto folder = target.file.getParentDirectory();
         if (! folder.isDirectory())
             return "cannot write " + quoted (file) + ": the folder " + quoted (folder) + " does not exist";
         if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
