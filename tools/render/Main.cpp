@@ -2,6 +2,7 @@
 // as the app's Save MIDI does. Everything musical happens in the app's own processor.
 
 #include "ExitCodes.h"
+#include "HeldAudio.h"
 #include "InputAudio.h"
 #include "Listings.h"
 #include "Messages.h"
@@ -148,6 +149,17 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
     return status;
 }
 
+// What happened while the file was read, besides the notes.
+void warnAboutReading (const RenderResult& result, double rate)
+{
+    if (! result.readOk)
+        printWarning ("reading failed at " + clockText ((double) result.failedAt / rate, true)
+                      + "; the notes before it are kept");
+    if (result.nonFiniteSamples > 0)
+        printWarning (juce::String (result.nonFiniteSamples)
+                      + " samples were not numbers (NaN or infinite) and were read as silence");
+}
+
 int render (const RenderOptions& options)
 {
     auto refuse = [] (const Outcome& outcome)
@@ -167,6 +179,8 @@ int render (const RenderOptions& options)
     if (opened.audio == nullptr)
         return refuse ({ opened.exitCode, opened.error });
     auto& input = *opened.audio;
+    if (input.warning().isNotEmpty())
+        printWarning (quoted (options.input) + ": " + input.warning());
 
     if (const auto error = unwritableOutputError (options); error.isNotEmpty())
         return refuse ({ exitUnwritableOutput, error });
@@ -174,21 +188,23 @@ int render (const RenderOptions& options)
     if (options.showSettings)
         printMessage ("settings: " + describeSettings (*processor));
 
-    ProgressBar progress (input.length(), input.sampleRate(), options.quiet);
+    const auto total = input.length();
+    const auto rate = input.sampleRate();
+    ProgressBar progress (total, rate, options.quiet);
     Renderer renderer (*processor, options.blockSize, options.events.wanted);
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto result = renderer.run (input, [&progress] (juce::int64 done) { progress.update (done); });
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
     progress.finish();
 
-    if (! result.readOk)
-        return refuse ({ exitUnreadableInput, "cannot read " + quoted (options.input) + ": reading failed at sample "
-                                                  + juce::String (result.failedAt) });
+    if (! result.readOk && result.failedAt == 0)
+        return refuse ({ exitUnreadableInput, "cannot read " + quoted (options.input) + ": reading failed at its start" });
+    warnAboutReading (result, rate);
 
     juce::File written;
     const auto status = writeResults (options, result, *processor, written);
     if (! options.quiet)
-        printMessage (summary (result, input.sampleRate(), elapsedSeconds, written));
+        printMessage (summary (result, rate, elapsedSeconds, written));
     return status;
 }
 } // namespace
