@@ -190,10 +190,11 @@ int render (const RenderOptions& options)
 
     const auto total = input.length();
     const auto rate = input.sampleRate();
-    ProgressBar progress (total, rate, options.quiet);
+    ProgressBar progress (! options.quiet && (double) total / rate > ProgressBar::minimumSeconds);
     Renderer renderer (*processor, options.blockSize, options.events.wanted);
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto result = renderer.run (input, [&progress] (juce::int64 done) { progress.update (done); });
+    const auto result = renderer.run (input, [&] (juce::int64 done)
+                                      { progress.update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate)); });
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
     progress.finish();
 
