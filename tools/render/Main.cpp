@@ -1,6 +1,7 @@
 // lummidi-render: records a LumMIDI take from an audio file instead of a microphone and saves it
 // as the app's Save MIDI does. Everything musical happens in the app's own processor.
 
+#include "Batch.h"
 #include "ExitCodes.h"
 #include "HeldAudio.h"
 #include "InputAudio.h"
@@ -241,6 +242,8 @@ int main (int argc, char* argv[])
             std::fputs (helpText (describeSettingOptions (processor)).toRawUTF8(), stdout);
             return exitSuccess;
         }
+        if (parsed.options.outDir != juce::File())
+            return renderBatch (parsed.options);
         return render (parsed.options);
     }
     catch (const std::exception& e)
