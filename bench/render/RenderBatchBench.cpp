@@ -1,7 +1,8 @@
 // lummidi-render transcribing a folder of 20 one-minute sung vocals (48 kHz, 16-bit WAV) in one
 // batch, with --jobs 1 and --jobs 2. Each iteration is a whole run of the real binary, timed on
-// the wall clock; "audio_x" is seconds of audio transcribed per second of wall time. After both,
-// the speed-up of two jobs over one is printed.
+// the wall clock; "audio_x" is seconds of audio transcribed per second of wall time and
+// "cores_used" the CPU time of the run over its wall time. After both, the speed-up of two jobs
+// over one is printed.
 
 #include "Signals.h"
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <random>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -102,22 +104,36 @@ int runBatch (int jobs, const std::string& outDir)
 
 std::map<int, double> secondsPerBatch;
 
+// CPU time (user and system) of the finished children so far.
+double childCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_CHILDREN, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec * 1e-6 + (double) usage.ru_stime.tv_sec
+           + (double) usage.ru_stime.tv_usec * 1e-6;
+}
+
 void BM_Batch (benchmark::State& state)
 {
     const auto jobs = (int) state.range (0);
     const auto outDir = corpus().folder.getChildFile ("out-" + juce::String (jobs)).getFullPathName().toStdString();
-    double total = 0.0;
+    double total = 0.0, processorSeconds = 0.0;
     for (auto _ : state)
     {
+        const auto cpuBefore = childCpuSeconds();
         const auto started = std::chrono::steady_clock::now();
         const auto code = runBatch (jobs, outDir);
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        processorSeconds += childCpuSeconds() - cpuBefore;
         if (code != 0)
             state.SkipWithError ("lummidi-render failed");
         state.SetIterationTime (elapsed);
         total += elapsed;
     }
     secondsPerBatch[jobs] = total / (double) state.iterations();
+    // On a machine shared with other work, fewer cores than jobs may be free: this shows how
+    // many the batch actually had.
+    state.counters["cores_used"] = processorSeconds / total;
     state.counters["audio_x"] = benchmark::Counter (vocals * seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (BM_Batch)->Arg (1)->Arg (2)->Iterations (2)->UseManualTime()->Unit (benchmark::kSecond);
