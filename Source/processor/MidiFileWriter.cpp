@@ -1,6 +1,7 @@
 #include "MidiFileWriter.h"
 
 #include "ProcessorEvents.h"
+#include "SafeFileWrite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,31 +79,10 @@ juce::MemoryBlock bytesOf (const TakeSnapshot& take)
     return stream.getMemoryBlock();
 }
 
-// Every step is checked: File::replaceWithData would rename a short file into place after a
-// failed write and still report success.
-bool replaceFileWith (const juce::File& target, const void* data, size_t size)
-{
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (data, size))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 bool write (const TakeSnapshot& take, const juce::File& file)
 {
     const auto bytes = bytesOf (take);
-    return ! bytes.isEmpty() && replaceFileWith (file, bytes.getData(), bytes.getSize());
+    return ! bytes.isEmpty() && writeFileSafely (file, bytes.getData(), bytes.getSize()).wasOk();
 }
 
 } // namespace lum::midifile

@@ -20,11 +20,8 @@ juce::MidiMessageSequence trackOf (const TakeSnapshot& take);
 // The file's bytes; empty when the writer failed.
 juce::MemoryBlock bytesOf (const TakeSnapshot& take);
 
-// Writes the bytes to a hidden file beside the target and renames it over the target, so the
-// target is replaced whole or not at all.
-bool replaceFileWith (const juce::File& target, const void* data, size_t size);
-
-// The take written to `file` in one step; false (and the file untouched) on any failure.
+// The take written to `file` in one step (see writeFileSafely: a link's target is replaced, a
+// device or FIFO written to directly); false, and nothing replaced, on any failure.
 bool write (const TakeSnapshot& take, const juce::File& file);
 
 } // namespace lum::midifile

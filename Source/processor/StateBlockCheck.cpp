@@ -240,3 +240,7 @@ bool StateBlockCheck::isValidUtf8 (const unsigned char* text, std::size_t size) 
 
     return true;
 }
+
+static_assert (StateBlockCheck::maxBytes / StateBlockCheck::minLoadableNoteBytes
+                   < (std::size_t) StateBlockCheck::maxNodes,
+               "a take whose loadable notes fill the size cap must pass the node cap");

@@ -41,8 +41,14 @@ struct StateBlockCheck
     // layouts, far below what could strain the reader's recursion.
     static constexpr int maxDepth = 8;
     // The root, the parameters, the take and its notes, with room for a take that carries more
-    // notes than it can hold (they are dropped on load).
-    static constexpr int maxNodes = 65536;
+    // notes than it can hold (the loader keeps the first 8192 and marks the take as overflowed).
+    // A note the loader accepts needs at least minLoadableNoteBytes, so a block of maxBytes holds
+    // fewer than 230,000 of them: this cap lets any such take through, while a block of the
+    // smallest possible nodes (4 bytes each) still cannot make the reader build millions of them.
+    static constexpr int maxNodes = 1 << 18;
+    // "Note" with four named numbers: pitch, velocity, startBeat and lengthBeats, each at least
+    // an int (name, value size, marker and four bytes), plus the counts.
+    static constexpr std::size_t minLoadableNoteBytes = 73;
     static constexpr int maxPropertiesPerNode = 64;
 
     static Verdict check (const void* data, std::size_t size) noexcept;

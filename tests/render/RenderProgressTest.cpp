@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@ namespace
 using namespace rendertest;
 
 // Runs lummidi-render with its standard error on a pseudo-terminal; returns what it drew there.
-std::string runOnTerminal (const std::vector<std::string>& arguments, int& exitCode)
+// `columns` is the terminal's width.
+std::string runOnTerminal (const std::vector<std::string>& arguments, int& exitCode, int columns = 80)
 {
     const int master = posix_openpt (O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
@@ -27,6 +29,8 @@ std::string runOnTerminal (const std::vector<std::string>& arguments, int& exitC
         ADD_FAILURE() << "no pseudo-terminal";
         return {};
     }
+    const winsize size { 24, (unsigned short) columns, 0, 0 };
+    ioctl (master, TIOCSWINSZ, &size);
     const std::string terminal = ptsname (master);
 
     std::vector<std::string> argv { LUM_RENDER_BINARY };
@@ -102,6 +106,86 @@ TEST (RenderProgress, DrawsABarOnATerminalForLongInputsUnlessQuiet)
     const auto piped = runRender ({ folder.path ("long.wav"), "--notes" });
     EXPECT_EQ (piped.exitCode, 0);
     EXPECT_EQ (piped.err.find ("rendering ["), std::string::npos) << piped.err;
+}
+
+// Each redraw of the bar, as the terminal shows it: the text between carriage returns, without
+// the erase sequences.
+std::vector<std::string> drawnLines (const std::string& drawn)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < drawn.size(); ++i)
+    {
+        if (drawn.compare (i, 3, "\x1b[K") == 0)
+        {
+            i += 2;
+            continue;
+        }
+        if (drawn[i] == '\r' || drawn[i] == '\n')
+        {
+            if (! current.empty())
+                lines.push_back (current);
+            current.clear();
+            continue;
+        }
+        current += drawn[i];
+    }
+    if (! current.empty())
+        lines.push_back (current);
+    return lines;
+}
+
+TEST (RenderProgress, BarFitsTheTerminalWidth)
+{
+    TemporaryFolder folder;
+    const double rate = 16000.0;
+    writeAudio (folder.file ("long.wav"),
+                { lumtest::sungTone (lumtest::hzFromMidi (62), rate, lumrender::ProgressBar::minimumSeconds + 3.0) },
+                rate);
+
+    for (const int columns : { 120, 40, 24, 12 })
+    {
+        SCOPED_TRACE (columns);
+        int exitCode = -1;
+        const auto drawn =
+            runOnTerminal ({ folder.path ("long.wav"), "--notes=" + folder.path ("notes.csv") }, exitCode, columns);
+        EXPECT_EQ (exitCode, 0) << drawn;
+        int bars = 0;
+        for (const auto& line : drawnLines (drawn))
+        {
+            if (line.rfind ("lummidi-render: ", 0) == 0)
+                continue; // the summary after the bar is gone
+            ++bars;
+            EXPECT_LT ((int) line.size(), columns) << line; // never the last column: no wrapping
+            EXPECT_NE (line.find ('%'), std::string::npos) << line;
+        }
+        EXPECT_GT (bars, 0) << drawn;
+        EXPECT_EQ (drawn.find ('\n'), drawn.rfind ('\n')) << drawn; // one line: only the summary ends one
+    }
+}
+
+TEST (RenderProgress, LineShrinksToTheColumnsItHas)
+{
+    struct WidthCase
+    {
+        int columns;
+        const char* expected;
+    };
+    const WidthCase cases[] {
+        { 200, "rendering [###############...............]  50%  0:45 of 1:30" },
+        { 80, "rendering [###############...............]  50%  0:45 of 1:30" },
+        { 40, "rendering [####....]  50%  0:45 of 1:30" },
+        { 34, " 50%  0:45 of 1:30" },
+        { 12, " 50%  0:45" },
+        { 1, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.columns);
+        const auto line = lumrender::ProgressBar::line (0.5, "0:45 of 1:30", c.columns);
+        EXPECT_EQ (line, c.expected);
+        EXPECT_LT (line.length(), c.columns);
+    }
 }
 
 TEST (RenderProgress, LineShowsTheShareDoneAndBothTimes)

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
-#include <spawn.h>
+#include <grp.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -16,6 +20,8 @@ namespace rendertest
 {
 namespace
 {
+constexpr const char* gnuTime = "/usr/bin/time";
+
 std::string readAll (const juce::File& file)
 {
     return file.loadFileAsString().toStdString();
@@ -50,51 +56,97 @@ std::vector<std::vector<std::string>> csvRows (const std::string& csv, const std
 }
 } // namespace
 
-RunResult runRender (const std::vector<std::string>& arguments, bool replaceEnvironment,
-                     const std::vector<std::string>& environment)
+RunResult runChild (const ChildOptions& options)
 {
     TemporaryFolder folder;
     const auto outPath = folder.path ("stdout");
     const auto errPath = folder.path ("stderr");
 
-    std::vector<std::string> argv { LUM_RENDER_BINARY };
-    argv.insert (argv.end(), arguments.begin(), arguments.end());
+    // Everything the child needs is prepared before fork: after it, only calls that are safe in
+    // a child of a threaded process.
+    // A forked child's peak memory starts at the size of this (much larger) test process, so the
+    // binary is started through GNU time, a small process whose own child is measured alone.
+    const auto memoryPath = folder.path ("memory");
+    const bool timed = access (gnuTime, X_OK) == 0 && options.runAsUser < 0; // its report file is ours
+    std::vector<std::string> argv;
+    if (timed)
+        argv = { gnuTime, "--quiet", "-f", "%M", "-o", memoryPath };
+    argv.push_back (LUM_RENDER_BINARY);
+    argv.insert (argv.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argPointers;
     for (auto& a : argv)
         argPointers.push_back (a.data());
     argPointers.push_back (nullptr);
 
-    std::vector<std::string> envCopy = environment;
+    std::vector<std::string> envCopy = options.environment;
     std::vector<char*> envPointers;
     for (auto& e : envCopy)
         envPointers.push_back (e.data());
     envPointers.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* const* childEnvironment = options.replaceEnvironment ? envPointers.data() : environ;
 
     RunResult result;
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, argPointers.data(),
-                                      replaceEnvironment ? envPointers.data() : environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
     {
         ADD_FAILURE() << "cannot start " << argv[0];
         return result;
     }
-
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    if (pid == 0)
     {
+        setpgid (0, 0); // its own group, so that a timeout ends the binary and not only GNU time
+        const int in = open ("/dev/null", O_RDONLY);
+        const int out = open (outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2 (in, 0) < 0 || dup2 (out, 1) < 0 || dup2 (err, 2) < 0)
+            _exit (126);
+        if (options.fileSizeLimit >= 0)
+        {
+            signal (SIGXFSZ, SIG_IGN);
+            const rlimit limit { (rlim_t) options.fileSizeLimit, (rlim_t) options.fileSizeLimit };
+            if (setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                _exit (126);
+        }
+        if (options.runAsUser >= 0
+            && (setgroups (0, nullptr) != 0 || setgid ((gid_t) options.runAsUser) != 0
+                || setuid ((uid_t) options.runAsUser) != 0))
+            _exit (126);
+        execve (argv[0].c_str(), argPointers.data(), childEnvironment);
+        _exit (127);
     }
+
+    const auto deadline = started + std::chrono::duration<double> (options.timeoutSeconds);
+    int status = 0;
+    rusage usage {};
+    for (;;)
+    {
+        const auto finished = wait4 (pid, &status, WNOHANG, &usage);
+        if (finished == pid || (finished < 0 && errno != EINTR))
+            break;
+        if (options.timeoutSeconds > 0.0 && std::chrono::steady_clock::now() > deadline && ! result.timedOut)
+        {
+            result.timedOut = true;
+            kill (-pid, SIGKILL);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    result.peakKilobytes = timed ? folder.file ("memory").loadFileAsString().getLargeIntValue() : usage.ru_maxrss;
     result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     result.out = readAll (folder.file ("stdout"));
     result.err = readAll (folder.file ("stderr"));
     return result;
+}
+
+RunResult runRender (const std::vector<std::string>& arguments, bool replaceEnvironment,
+                     const std::vector<std::string>& environment)
+{
+    ChildOptions options;
+    options.arguments = arguments;
+    options.replaceEnvironment = replaceEnvironment;
+    options.environment = environment;
+    return runChild (options);
 }
 
 void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate,

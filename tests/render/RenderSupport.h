@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace rendertest
@@ -13,10 +14,26 @@ namespace rendertest
 // What a run of the lummidi-render binary left behind.
 struct RunResult
 {
-    int exitCode = -1;
+    int exitCode = -1; // 128 + the signal when it was killed
     std::string out;
     std::string err;
+    double seconds = 0.0;   // wall time
+    long peakKilobytes = 0; // its peak resident memory (GNU time's wait4 of it, else our own)
+    bool timedOut = false;  // killed at the timeout
 };
+
+// How to run the binary as a child process.
+struct ChildOptions
+{
+    std::vector<std::string> arguments;
+    double timeoutSeconds = 0.0; // the child is killed after this long; 0: never
+    int runAsUser = -1;          // when running as root: the uid (and gid) the child drops to
+    long fileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored: writes past it fail
+    bool replaceEnvironment = false;
+    std::vector<std::string> environment; // "NAME=value"
+};
+
+RunResult runChild (const ChildOptions& options);
 
 // Runs the built lummidi-render with `arguments` as a child process, standard output and error
 // captured separately. `environment` entries ("NAME=value") replace the inherited environment

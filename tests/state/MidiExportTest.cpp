@@ -5,7 +5,9 @@
 #include "StateTestKit.h"
 
 #include <cstdlib>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +308,58 @@ TEST_F (ExportTest, ReplacesAnExistingFileAndFailsWhereNothingCanBeWritten)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
                1);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST_F (ExportTest, SaveFollowsLinksAndWritesIntoAFifoWithoutReplacingIt)
+{
+    loadTake ({ { 60, 0.5f, 0.0, 1.0 } });
+    const auto expected = fileBytes (exported ("reference.mid"));
+
+    struct LinkCase
+    {
+        const char* name;
+        bool targetExists;
+    };
+    for (const auto& c : { LinkCase { "link to a file", true }, LinkCase { "dangling link", false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto dir = folder.getChildFile (c.name);
+        ASSERT_TRUE (dir.createDirectory());
+        const auto target = dir.getChildFile ("kept.mid");
+        if (c.targetExists)
+        {
+            ASSERT_TRUE (target.replaceWithText ("earlier contents"));
+        }
+        const auto link = dir.getChildFile ("link.mid");
+        ASSERT_EQ (::symlink ("kept.mid", link.getFullPathName().toRawUTF8()), 0);
+
+        EXPECT_TRUE (processor.exportMidi (link));
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (fileBytes (target), expected);
+        EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // nothing left beside
+    }
+
+    // A FIFO is written through, as a device would be, and stays a FIFO.
+    const auto fifo = folder.getChildFile ("pipe.mid");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader (
+        [&]
+        {
+            const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_RDONLY);
+            std::uint8_t chunk[256];
+            for (ssize_t n; fd >= 0 && (n = ::read (fd, chunk, sizeof (chunk))) > 0;)
+                received.insert (received.end(), chunk, chunk + n);
+            if (fd >= 0)
+                ::close (fd);
+        });
+    EXPECT_TRUE (processor.exportMidi (fifo));
+    reader.join();
+    EXPECT_EQ (received, expected);
+    struct stat info
+    {};
+    ASSERT_EQ (::lstat (fifo.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
 }
 
 TEST_F (ExportTest, TwoDragsGiveTheSamePrivateFile)

@@ -210,6 +210,33 @@ TEST (StateBlockCheck, DepthAndNodeCountAreBounded)
     EXPECT_EQ (verdictOf (huge), Verdict::tooLarge);
 }
 
+TEST (StateBlockCheck, NodeCapAdmitsATakeOfLoadableNotesThatFillsTheSizeCap)
+{
+    // The smallest note the loader accepts: four int values (velocity 1, start 0, length 1).
+    const auto smallestNote = [] (ByteWriter& w)
+    {
+        w.name ("Note").count (4);
+        w.name ("pitch").intValue (60);
+        w.name ("velocity").intValue (1);
+        w.name ("startBeat").intValue (0);
+        w.name ("lengthBeats").intValue (1);
+        w.count (0);
+    };
+    ByteWriter one;
+    smallestNote (one);
+    EXPECT_EQ (one.data.size(), StateBlockCheck::minLoadableNoteBytes);
+
+    // As many of them as the size cap holds, in one take.
+    const auto notes = (long long) ((StateBlockCheck::maxBytes - 64) / StateBlockCheck::minLoadableNoteBytes);
+    auto w = root();
+    w.count (1).name ("Take").count (0).count (notes);
+    for (long long i = 0; i < notes; ++i)
+        smallestNote (w);
+    ASSERT_LE (w.data.size(), StateBlockCheck::maxBytes);
+    EXPECT_GT (notes, 200000);
+    EXPECT_EQ (verdictName (verdictOf (w.data)), verdictName (Verdict::wellFormed));
+}
+
 TEST (StateBlockCheck, Utf8Validation)
 {
     struct Case

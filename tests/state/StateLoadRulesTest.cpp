@@ -105,6 +105,21 @@ TEST (StateLoadNotes, BoundaryValuesAreAccepted)
     }
 }
 
+TEST (StateLoadNotes, TakeOfManyMoreNotesThanItHoldsLoadsItsFirstNotesAsOverflowed)
+{
+    // Far more nodes than the take can hold: the parameters still load, and so do the first
+    // 8192 notes, with the take marked as overflowed.
+    const auto notes = distinctNotes (70000);
+    LumMIDIProcessor p;
+    load (p, stateTree ({ { "threshold", -30.0 }, { "tempo", 90.0 } }, takeTree (notes)));
+
+    const auto take = p.snapshot();
+    expectSameNotes (take.notes, { notes.begin(), notes.begin() + LumMIDIProcessor::maxNotes });
+    EXPECT_TRUE (take.overflow);
+    EXPECT_FLOAT_EQ (parameter (p, "threshold"), -30.0f);
+    EXPECT_FLOAT_EQ (parameter (p, "tempo"), 90.0f);
+}
+
 TEST (StateLoadTake, LengthIsSanitisedThenRaisedByTheNotes)
 {
     struct Case

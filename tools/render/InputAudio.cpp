@@ -1,8 +1,11 @@
 #include "InputAudio.h"
 
 #include "ExitCodes.h"
+#include "HeldAudio.h"
 
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace lumrender
 {
@@ -10,6 +13,94 @@ namespace
 {
 constexpr double lowestRate = 8000.0;    // the processor runs any other rate at 48000 Hz,
 constexpr double highestRate = 384000.0; // which would put every note at the wrong time
+
+// More channels than any vocal recording has; it bounds the read buffers (channels x samples)
+// and keeps a frame within what JUCE's WAV reader reads in one step.
+constexpr unsigned int maxChannels = 64;
+
+// JUCE's WAV reader reads the 16-bit channel count as a signed number: 65535 arrives as
+// 0xFFFFFFFF. The file's own number is the one to show.
+unsigned int declaredChannels (const juce::AudioFormatReader& reader)
+{
+    return reader.numChannels > 0xffffu ? (reader.numChannels & 0xffffu) : reader.numChannels;
+}
+
+// A RIFF or FORM size of 0 is what a writer that never finished leaves behind; JUCE's readers
+// would find no chunk in it at all. This stream shows such a size as that of the whole file,
+// so that the chunks are walked (their own sizes are checked by HeldAudio).
+class FinishedHeaderStream : public juce::InputStream
+{
+public:
+    explicit FinishedHeaderStream (const juce::File& file) : in_ (file)
+    {
+        std::uint8_t header[8] {};
+        if (in_.openedOk() && in_.read (header, 8) == 8)
+        {
+            const bool riff = std::memcmp (header, "RIFF", 4) == 0;
+            const bool form = std::memcmp (header, "FORM", 4) == 0;
+            const bool unwritten = header[4] == 0 && header[5] == 0 && header[6] == 0 && header[7] == 0;
+            const auto size = (std::uint32_t) juce::jmin<juce::int64> (in_.getTotalLength() - 8, 0xfffffffe);
+            if ((riff || form) && unwritten)
+            {
+                repaired_ = true;
+                for (int i = 0; i < 4; ++i)
+                    size_[i] = (std::uint8_t) (size >> (8 * (riff ? i : 3 - i)));
+            }
+        }
+        in_.setPosition (0);
+    }
+
+    bool openedOk() const { return in_.openedOk(); }
+    juce::int64 getTotalLength() override { return in_.getTotalLength(); }
+    bool isExhausted() override { return in_.isExhausted(); }
+    juce::int64 getPosition() override { return in_.getPosition(); }
+    bool setPosition (juce::int64 position) override { return in_.setPosition (position); }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto start = in_.getPosition();
+        const auto count = in_.read (destination, bytes);
+        if (repaired_)
+            for (juce::int64 i = juce::jmax<juce::int64> (start, 4); i < juce::jmin<juce::int64> (start + count, 8);
+                 ++i)
+                static_cast<std::uint8_t*> (destination)[i - start] = size_[i - 4];
+        return count;
+    }
+
+private:
+    juce::FileInputStream in_;
+    bool repaired_ = false;
+    std::uint8_t size_[4] {};
+};
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+// JUCE's WAV and AIFF readers convert 8, 16, 24 and 32-bit samples; any other size would be read
+// as garbage or not at all.
+bool hasReadableSampleSize (const juce::AudioFormatReader& reader)
+{
+    const auto format = reader.getFormatName();
+    if (! (format.startsWith ("WAV") || format.startsWith ("AIFF")))
+        return true;
+    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16 || reader.bitsPerSample == 24
+           || reader.bitsPerSample == 32;
+}
+
+juce::String describeHeldAudio (const HeldAudio& held, double rate)
+{
+    if (held.damage.isNotEmpty())
+        return "the audio data is damaged after " + clockText ((double) held.heldSamples / rate, true) + " ("
+               + held.damage.toLowerCase() + "); reading stops there and the notes before it are kept";
+    if (held.declaredSamples >= 0 && held.declaredSamples != held.heldSamples)
+        return "header says " + clockText ((double) held.declaredSamples / rate, true) + " of audio, the file holds "
+               + clockText ((double) held.heldSamples / rate, true) + "; reading what is there";
+    return {};
+}
 
 InputAudio::OpenResult failure (int exitCode, juce::String error)
 {
@@ -73,6 +164,9 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file)
         return failure (exitUnreadableInput, "cannot read " + shown + ": it is a folder, not an audio file");
     if (! file.existsAsFile())
         return failure (exitUnreadableInput, "cannot read " + shown + ": no such file");
+    if (! isRegularFile (file))
+        return failure (exitUnreadableInput,
+                        "cannot read " + shown + ": it is not a regular file (a device or a pipe)");
 
     {
         juce::FileInputStream probe (file);
@@ -84,13 +178,23 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // Every format is tried on the bytes, whatever the file's extension says.
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<FinishedHeaderStream> (file)));
     if (reader == nullptr)
         return failure (exitUnreadableInput, "cannot read " + shown + ": not an audio file in a supported format ("
                                                  + supportedFormats (formats) + ")");
 
     if (reader->numChannels < 1)
         return failure (exitUnreadableInput, "cannot read " + shown + ": the file declares no audio channels");
+    if (reader->numChannels > maxChannels)
+        return failure (exitUnreadableInput, "cannot read " + shown + ": it has "
+                                                 + juce::String (declaredChannels (*reader))
+                                                 + " channels; LumMIDI reads up to " + juce::String (maxChannels));
+    if (! hasReadableSampleSize (*reader))
+        return failure (exitUnreadableInput, "cannot read " + shown + ": it stores "
+                                                 + juce::String (reader->bitsPerSample)
+                                                 + "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones");
 
     const auto rate = reader->sampleRate;
     if (! std::isfinite (rate) || rate < lowestRate || rate > highestRate)
@@ -98,11 +202,15 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file)
                                                  + "LumMIDI works at " + juce::String ((int) lowestRate) + " to "
                                                  + juce::String ((int) highestRate) + " Hz");
 
-    if (reader->lengthInSamples <= 0)
+    // From here on the reader's length is what the file holds, whatever its header says.
+    const auto held = measureHeldAudio (file, *reader);
+    if (held.heldSamples <= 0)
         return failure (exitEmptyInput, shown + " contains no audio (0 samples)");
+    reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
     result.audio.reset (new InputAudio (std::move (reader)));
+    result.audio->warning_ = describeHeldAudio (held, rate);
     return result;
 }
 

@@ -7,7 +7,8 @@
 namespace lumrender
 {
 
-// An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers.
+// An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers,
+// with the length the file really holds (see HeldAudio), not the one its header claims.
 // Used from one thread.
 class InputAudio
 {
@@ -20,8 +21,13 @@ public:
     };
 
     // Opens `file` and checks that it can be rendered: a readable, supported, non-empty audio
-    // file at a sample rate the processor accepts. On failure the error names the file and says why.
+    // file at a sample rate the processor accepts, with 1 to 64 channels. On failure the error
+    // names the file and says why.
     static OpenResult open (const juce::File& file);
+
+    // What the user should know about the file before its notes: a header that claims more
+    // audio than the file holds, or data that is damaged part way. Empty when all is well.
+    juce::String warning() const { return warning_; }
 
     double sampleRate() const noexcept { return reader_->sampleRate; }
     juce::int64 length() const noexcept { return reader_->lengthInSamples; }
@@ -36,6 +42,7 @@ private:
     explicit InputAudio (std::unique_ptr<juce::AudioFormatReader> reader);
 
     std::unique_ptr<juce::AudioFormatReader> reader_;
+    juce::String warning_;
 };
 
 // The processor analyses the louder of its two inputs in every analysis chunk of 2048 samples

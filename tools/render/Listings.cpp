@@ -1,5 +1,7 @@
 #include "Listings.h"
 
+#include "SafeFileWrite.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -56,14 +58,9 @@ juce::String writeListing (const juce::String& text, const juce::File& file)
             return "cannot write to standard output";
         return {};
     }
-    if (file.isDirectory())
-        return "cannot write '" + file.getFullPathName() + "': it is a folder";
-    if (! file.getParentDirectory().isDirectory())
-        return "cannot write '" + file.getFullPathName() + "': the folder '"
-               + file.getParentDirectory().getFullPathName() + "' does not exist";
-    if (! file.replaceWithText (text, false, false, "\n"))
-        return "cannot write '" + file.getFullPathName() + "'";
-    return {};
+    const auto utf8 = text.toStdString();
+    const auto written = lum::writeFileSafely (file, utf8.data(), utf8.size());
+    return written.wasOk() ? juce::String() : written.getErrorMessage();
 }
 
 } // namespace lumrender

@@ -13,8 +13,9 @@ juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take);
 // Every MIDI event as CSV after the header "sample,status,data1,data2"; status in hexadecimal.
 juce::String eventsCsv (const std::vector<RenderedEvent>& events);
 
-// Writes `text` to standard output, or replaces `file` with it in one step. Returns an error
-// text, empty on success.
+// Writes `text` to standard output (no file, or "-" on the command line), or to `file` the
+// safe way (lum::writeFileSafely: replaced in one step, links followed, devices written to).
+// Returns an error text, empty on success.
 juce::String writeListing (const juce::String& text, const juce::File& file);
 
 } // namespace lumrender

@@ -1,13 +1,17 @@
 // lummidi-render: records a LumMIDI take from an audio file instead of a microphone and saves it
 // as the app's Save MIDI does. Everything musical happens in the app's own processor.
 
+#include "Batch.h"
 #include "ExitCodes.h"
+#include "HeldAudio.h"
 #include "InputAudio.h"
 #include "Listings.h"
+#include "Messages.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
 #include "Settings.h"
+#include "SafeFileWrite.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,26 +23,6 @@
 namespace
 {
 using namespace lumrender;
-
-void printMessage (const juce::String& text)
-{
-    std::fprintf (stderr, "lummidi-render: %s\n", text.toRawUTF8());
-}
-
-void printError (const juce::String& text)
-{
-    printMessage ("error: " + text);
-}
-
-void printWarning (const juce::String& text)
-{
-    printMessage ("warning: " + text);
-}
-
-juce::String quoted (const juce::File& file)
-{
-    return "'" + file.getFullPathName() + "'";
-}
 
 // Every file the run writes, with the option that names it.
 std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOptions& options)
@@ -53,15 +37,25 @@ std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOption
     return files;
 }
 
+// Where an output really lands: a link's target, so that two names for one file are seen as one.
+juce::File landingPlace (const juce::File& file)
+{
+    return lum::resolveWriteTarget (file).file;
+}
+
 juce::String sameFileError (const RenderOptions& options)
 {
     const auto files = outputFiles (options);
+    const auto input = landingPlace (options.input);
     for (size_t i = 0; i < files.size(); ++i)
     {
-        if (files[i].second == options.input)
+        const auto target = lum::resolveWriteTarget (files[i].second);
+        if (target.kind == lum::WriteTarget::Kind::stream)
+            continue; // a device or a pipe can take any number of listings
+        if (target.file == input)
             return files[i].first + " " + quoted (files[i].second) + " would overwrite the input";
         for (size_t j = i + 1; j < files.size(); ++j)
-            if (files[i].second == files[j].second)
+            if (target.file == landingPlace (files[j].second))
                 return files[i].first + " and " + files[j].first + " name the same file " + quoted (files[i].second);
     }
     return {};
@@ -72,9 +66,13 @@ juce::String unwritableOutputError (const RenderOptions& options)
 {
     for (const auto& [option, file] : outputFiles (options))
     {
-        const auto folder = file.getParentDirectory();
-        if (file.isDirectory())
-            return "cannot write " + quoted (file) + ": it is a folder";
+        const auto target = lum::resolveWriteTarget (file);
+        using Kind = lum::WriteTarget::Kind;
+        if (target.kind == Kind::folder || target.kind == Kind::unusable)
+            return "cannot write " + quoted (file) + ": " + target.problem;
+        if (target.kind == Kind::stream)
+            continue;
+        const auto folder = target.file.getParentDirectory();
         if (! folder.isDirectory())
             return "cannot write " + quoted (file) + ": the folder " + quoted (folder) + " does not exist";
         if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
@@ -104,20 +102,6 @@ struct Outcome
     int code = exitSuccess;
     juce::String error;
 };
-
-// The processor with the state file and the settings of the command line applied.
-Outcome setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& options)
-{
-    if (options.stateFile != juce::File())
-        if (const auto error = loadStateFile (processor, options.stateFile); error.isNotEmpty())
-            return { exitUnreadableInput, error };
-
-    if (const auto error = applySettings (processor, options.settings); error.isNotEmpty())
-        return { exitUsage, error };
-
-    switchOffAudioOutput (processor);
-    return {};
-}
 
 // Writes the listings and the MIDI file; returns the exit code. `written` names the MIDI file
 // when it was written.
@@ -167,6 +151,17 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
     return status;
 }
 
+// What happened while the file was read, besides the notes.
+void warnAboutReading (const RenderResult& result, double rate)
+{
+    if (! result.readOk)
+        printWarning ("reading failed at " + clockText ((double) result.failedAt / rate, true)
+                      + "; the notes before it are kept");
+    if (result.nonFiniteSamples > 0)
+        printWarning (juce::String (result.nonFiniteSamples)
+                      + " samples were not numbers (NaN or infinite) and were read as silence");
+}
+
 int render (const RenderOptions& options)
 {
     auto refuse = [] (const Outcome& outcome)
@@ -179,13 +174,15 @@ int render (const RenderOptions& options)
         return refuse ({ exitUsage, error });
 
     auto processor = std::make_unique<LumMIDIProcessor>();
-    if (const auto outcome = setUpProcessor (*processor, options); outcome.error.isNotEmpty())
-        return refuse (outcome);
+    if (const auto setUp = setUpProcessor (*processor, options); setUp.error.isNotEmpty())
+        return refuse ({ setUp.code, setUp.error });
 
     auto opened = InputAudio::open (options.input);
     if (opened.audio == nullptr)
         return refuse ({ opened.exitCode, opened.error });
     auto& input = *opened.audio;
+    if (input.warning().isNotEmpty())
+        printWarning (quoted (options.input) + ": " + input.warning());
 
     if (const auto error = unwritableOutputError (options); error.isNotEmpty())
         return refuse ({ exitUnwritableOutput, error });
@@ -193,21 +190,28 @@ int render (const RenderOptions& options)
     if (options.showSettings)
         printMessage ("settings: " + describeSettings (*processor));
 
-    ProgressBar progress (input.length(), input.sampleRate(), options.quiet);
+    const auto total = input.length();
+    const auto rate = input.sampleRate();
+    ProgressBar progress (! options.quiet && (double) total / rate > ProgressBar::minimumSeconds);
     Renderer renderer (*processor, options.blockSize, options.events.wanted);
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto result = renderer.run (input, [&progress] (juce::int64 done) { progress.update (done); });
+    const auto result =
+        renderer.run (input,
+                      [&] (juce::int64 done) {
+                          progress.update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate));
+                      });
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
     progress.finish();
 
-    if (! result.readOk)
-        return refuse ({ exitUnreadableInput, "cannot read " + quoted (options.input) + ": reading failed at sample "
-                                                  + juce::String (result.failedAt) });
+    if (! result.readOk && result.failedAt == 0)
+        return refuse ({ exitUnreadableInput,
+                         "cannot read " + quoted (options.input) + ": reading failed at its start" });
+    warnAboutReading (result, rate);
 
     juce::File written;
     const auto status = writeResults (options, result, *processor, written);
     if (! options.quiet)
-        printMessage (summary (result, input.sampleRate(), elapsedSeconds, written));
+        printMessage (summary (result, rate, elapsedSeconds, written));
     return status;
 }
 } // namespace
@@ -243,6 +247,8 @@ int main (int argc, char* argv[])
             std::fputs (helpText (describeSettingOptions (processor)).toRawUTF8(), stdout);
             return exitSuccess;
         }
+        if (parsed.options.outDir != juce::File())
+            return renderBatch (parsed.options);
         return render (parsed.options);
     }
     catch (const std::exception& e)

@@ -1,19 +1,18 @@
 #include "Progress.h"
 
+#include "HeldAudio.h"
+
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace lumrender
 {
 namespace
 {
-constexpr int barWidth = 30;
-
-juce::String clockText (double seconds)
-{
-    const auto whole = (int) seconds;
-    return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
-}
+constexpr int widestBar = 30;
+constexpr int narrowestBar = 5;
+constexpr int defaultColumns = 80;
 
 void writeToTerminal (const juce::String& text)
 {
@@ -22,48 +21,92 @@ void writeToTerminal (const juce::String& text)
 }
 } // namespace
 
-ProgressBar::ProgressBar (juce::int64 totalSamples, double sampleRate, bool silenced)
-    : total_ (totalSamples),
-      rate_ (sampleRate),
-      shown_ (! silenced && sampleRate > 0.0 && (double) totalSamples / sampleRate > minimumSeconds
-              && isatty (STDERR_FILENO) != 0)
-{
-}
+ProgressBar::ProgressBar (bool wanted) : shown_ (wanted && isatty (STDERR_FILENO) != 0) {}
 
 ProgressBar::~ProgressBar()
 {
     finish();
 }
 
-juce::String ProgressBar::line (juce::int64 samplesDone, juce::int64 totalSamples, double sampleRate)
+int ProgressBar::terminalColumns()
 {
-    const auto fraction =
-        totalSamples > 0 ? juce::jlimit (0.0, 1.0, (double) samplesDone / (double) totalSamples) : 1.0;
-    const auto filled = (int) (fraction * barWidth);
-    return "rendering [" + juce::String::repeatedString ("#", filled)
-           + juce::String::repeatedString (".", barWidth - filled) + "] "
-           + juce::String ((int) (fraction * 100.0)).paddedLeft (' ', 3) + "%  "
-           + clockText ((double) samplesDone / sampleRate) + " of " + clockText ((double) totalSamples / sampleRate);
+    winsize size {};
+    if (ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return defaultColumns;
 }
 
-void ProgressBar::update (juce::int64 samplesDone)
+juce::String ProgressBar::line (double fraction, const juce::String& detail, int columns)
+{
+    fraction = juce::jlimit (0.0, 1.0, fraction);
+    const auto percent = juce::String ((int) (fraction * 100.0)).paddedLeft (' ', 3) + "%";
+    const auto room = columns - 1; // the last column would make the terminal wrap
+    const auto fixed = juce::String ("rendering [] ").length() + percent.length() + 2 + detail.length();
+
+    const auto barWidth = juce::jmin (widestBar, room - fixed);
+    if (barWidth < narrowestBar)
+        return (percent + "  " + detail).substring (0, juce::jmax (0, room)).trimEnd();
+
+    const auto filled = (int) (fraction * barWidth);
+    return "rendering [" + juce::String::repeatedString ("#", filled)
+           + juce::String::repeatedString (".", barWidth - filled) + "] " + percent + "  " + detail;
+}
+
+juce::String ProgressBar::timeDetail (juce::int64 samplesDone, juce::int64 totalSamples, double sampleRate)
+{
+    return clockText ((double) samplesDone / sampleRate) + " of " + clockText ((double) totalSamples / sampleRate);
+}
+
+juce::String ProgressBar::line (juce::int64 samplesDone, juce::int64 totalSamples, double sampleRate)
+{
+    const auto fraction = totalSamples > 0 ? (double) samplesDone / (double) totalSamples : 1.0;
+    return line (fraction, timeDetail (samplesDone, totalSamples, sampleRate), defaultColumns);
+}
+
+void ProgressBar::update (double fraction, const juce::String& detail)
 {
     if (! shown_)
         return;
-    const auto permille =
-        total_ > 0 ? (int) (1000 * juce::jlimit<juce::int64> (0, total_, samplesDone) / total_) : 1000;
-    if (permille == lastPermille_)
+    const std::lock_guard<std::mutex> guard (lock_);
+    fraction_ = fraction;
+    detail_ = detail;
+    draw (false);
+}
+
+void ProgressBar::draw (bool force)
+{
+    const auto text = line (fraction_, detail_, terminalColumns());
+    if (text == drawn_ && ! force)
         return;
-    lastPermille_ = permille;
-    writeToTerminal ("\r" + line (samplesDone, total_, rate_));
+    drawn_ = text;
+    // Wiping to the end of the line first keeps a shorter line (after the window narrowed)
+    // free of the old one's tail.
+    writeToTerminal ("\r\x1b[K" + text);
+}
+
+void ProgressBar::wipe()
+{
+    writeToTerminal ("\r\x1b[K");
+}
+
+void ProgressBar::printLine (std::FILE* stream, const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard (lock_);
+    if (shown_)
+        wipe();
+    std::fputs ((text + "\n").toRawUTF8(), stream);
+    std::fflush (stream);
+    if (shown_ && drawn_.isNotEmpty())
+        draw (true);
 }
 
 void ProgressBar::finish()
 {
+    const std::lock_guard<std::mutex> guard (lock_);
     if (! shown_)
         return;
     shown_ = false;
-    writeToTerminal ("\r\x1b[K");
+    wipe();
 }
 
 } // namespace lumrender

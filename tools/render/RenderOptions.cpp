@@ -24,13 +24,18 @@ std::pair<juce::String, std::optional<juce::String>> splitInlineValue (const juc
     return { argument, std::nullopt };
 }
 
-bool parseBlockSize (const juce::String& text, int& blockSize)
+bool parseCount (const juce::String& text, int lowest, int highest, int& result)
 {
     const auto trimmed = text.trim();
     if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 6)
         return false;
-    blockSize = trimmed.getIntValue();
-    return blockSize >= minimumBlockSize && blockSize <= maximumBlockSize;
+    result = trimmed.getIntValue();
+    return result >= lowest && result <= highest;
+}
+
+bool parseBlockSize (const juce::String& text, int& blockSize)
+{
+    return parseCount (text, minimumBlockSize, maximumBlockSize, blockSize);
 }
 } // namespace
 
@@ -91,6 +96,22 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
                 return missingValue();
             options.stateFile = workingDirectory.getChildFile (value);
         }
+        else if (name == "--out-dir")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return missingValue();
+            options.outDir = workingDirectory.getChildFile (value);
+        }
+        else if (name == "--jobs" || name == "-j")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return missingValue();
+            if (! parseCount (value, 1, maximumJobs, options.jobs))
+                return failure (name + " " + value + " is out of range: the number of jobs takes 1 to "
+                                + juce::String (maximumJobs));
+        }
         else if (name == "--block")
         {
             juce::String value;
@@ -134,15 +155,29 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (inputs.isEmpty())
         return failure ("no input file given");
-    if (inputs.size() > 1)
-        return failure ("one input file at a time (got " + juce::String (inputs.size()) + ": "
-                        + inputs.joinIntoString (", ") + ")");
-    if (inputs[0] == "-")
+    if (inputs.contains ("-"))
         return failure ("reading audio from standard input is not supported; give a file");
+    for (const auto& input : inputs)
+        options.inputs.push_back (workingDirectory.getChildFile (input));
+    options.input = options.inputs.front();
 
-    options.input = workingDirectory.getChildFile (inputs[0]);
-    if (options.output == juce::File() && ! options.notes.wanted && ! options.events.wanted)
-        return failure ("nothing to do: give -o OUTPUT.mid, --notes or --events");
+    if (options.outDir != juce::File())
+    {
+        if (options.output != juce::File())
+            return failure ("-o names one output file; with --out-dir every input gets its own");
+        if (options.notes.wanted || options.events.wanted)
+            return failure ("--notes and --events list one input at a time; leave them out with --out-dir");
+    }
+    else
+    {
+        if (inputs.size() > 1)
+            return failure ("one input file at a time without --out-dir (got " + juce::String (inputs.size()) + ": "
+                            + inputs.joinIntoString (", ") + "); give --out-dir DIR to transcribe them all");
+        if (options.output == juce::File() && ! options.notes.wanted && ! options.events.wanted)
+            return failure ("nothing to do: give -o OUTPUT.mid, --notes, --events or --out-dir DIR");
+        if (options.jobs > 1)
+            return failure ("--jobs runs several inputs at once; it needs --out-dir DIR");
+    }
 
     result.action = Action::render;
     return result;
@@ -152,6 +187,7 @@ juce::String helpText (const juce::String& settingOptionLines)
 {
     juce::String text;
     text << "Usage: lummidi-render INPUT -o OUTPUT.mid [options]\n"
+            "       lummidi-render INPUT... --out-dir DIR [--jobs N] [options]\n"
             "\n"
             "Transcribes a recorded monophonic voice (WAV, AIFF, FLAC or Ogg Vorbis) into a MIDI file,\n"
             "exactly as LumMIDI does when a take is recorded with the Record button and saved with\n"
@@ -167,7 +203,15 @@ juce::String helpText (const juce::String& settingOptionLines)
             "  --events[=FILE]     list every MIDI event the processor sent, as CSV:\n"
             "                      sample,status,data1,data2 (sample counted from the start of the\n"
             "                      file, status in hexadecimal, e.g. 0x90)\n"
+            "                      FILE '-' is standard output. A FILE that is a symbolic link gets\n"
+            "                      its target replaced; a device or a pipe is written to directly.\n"
             "  At least one of -o, --notes and --events is needed.\n"
+            "\n"
+            "Many files:\n"
+            "  --out-dir DIR       transcribe every INPUT into DIR/<input name>.mid (DIR is created\n"
+            "                      when missing); one line per input says what became of it\n"
+            "  -j, --jobs N        inputs transcribed at once, each by its own processor;\n"
+            "                      default: one per core\n"
             "\n"
             "Settings (the app's settings panel; the default is the app's default):\n"
          << settingOptionLines
@@ -201,6 +245,8 @@ juce::String helpText (const juce::String& settingOptionLines)
          << "  no notes were detected: no MIDI file was written (listings were)\n  " << exitTakeOverflow
          << "  the take overflowed (more than 8192 notes, or too many events at once):\n"
             "     the notes that fit were written, with a warning\n"
+            "  With --out-dir the code is that of the worst input, from best to worst:\n"
+            "  0, 7, 6, 4, 3, 5, 1.\n"
             "\n"
             "Example:\n"
             "  lummidi-render vocal.wav -o vocal.mid --key A --scale minor --tempo 92\n";

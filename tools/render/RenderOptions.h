@@ -25,8 +25,11 @@ struct ListingTarget
 
 struct RenderOptions
 {
-    juce::File input;
-    juce::File output; // none: no MIDI file
+    juce::File input;               // the first (in a single run, the only) input
+    std::vector<juce::File> inputs; // every input, in command-line order
+    juce::File outDir;              // none: a single run with -o, --notes or --events
+    int jobs = 0;                   // worker threads of a batch; 0: one per core
+    juce::File output;              // none: no MIDI file
     juce::File stateFile;
     ListingTarget notes;
     ListingTarget events;
@@ -52,6 +55,7 @@ struct ParseResult
 };
 
 constexpr int minimumBlockSize = 1;
+constexpr int maximumJobs = 256;
 constexpr int maximumBlockSize = 65536;
 
 // Parses the arguments after the program name. Only the shape of the command line is checked

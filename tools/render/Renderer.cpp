@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumrender
 {
@@ -35,6 +36,24 @@ void Renderer::processBlock (juce::AudioBuffer<float>& block, juce::int64 positi
     }
 }
 
+juce::int64 Renderer::silenceNonFinite (juce::AudioBuffer<float>& audio, int channels, int samples)
+{
+    juce::int64 replaced = 0;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* x = audio.getWritePointer (ch);
+        for (int i = 0; i < samples; ++i)
+        {
+            if (! std::isfinite (x[i]))
+            {
+                x[i] = 0.0f;
+                ++replaced;
+            }
+        }
+    }
+    return replaced;
+}
+
 RenderResult Renderer::run (InputAudio& input, const Progress& progress)
 {
     RenderResult result;
@@ -65,6 +84,7 @@ RenderResult Renderer::run (InputAudio& input, const Progress& progress)
             result.failedAt = position;
             break;
         }
+        result.nonFiniteSamples += silenceNonFinite (fileAudio, fileChannels, readLength);
 
         for (int offset = 0; offset < readLength; offset += blockSize_)
         {

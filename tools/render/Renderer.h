@@ -21,8 +21,9 @@ struct RenderedEvent
 struct RenderResult
 {
     bool readOk = true;
-    juce::int64 failedAt = 0; // first sample of the read that failed
-    juce::int64 samples = 0;  // samples of the file that went through the processor
+    juce::int64 failedAt = 0;         // first sample of the read that failed
+    juce::int64 samples = 0;          // samples of the file that went through the processor
+    juce::int64 nonFiniteSamples = 0; // NaN or infinite samples, fed to the processor as silence
     LumMIDIProcessor::TakeSnapshot take;
     std::vector<RenderedEvent> events; // only when asked for
 };
@@ -33,8 +34,10 @@ struct RenderResult
 //   loaded state (as the app does while it runs before Record is pressed); startRecording();
 //   the file in blocks of `blockSize` samples (the last one shorter); stopRecording() and one
 //   block of silence in which the processor handles it; releaseResources().
-// The take is then read with snapshot(). Runs on the thread that owns the processor; the
-// processor must not be running elsewhere.
+// The take is then read with snapshot(). A read that fails part way ends the file there; the
+// blocks before it stay in the take. No audio device ever delivers a NaN or an infinity, so
+// such samples of a file reach the processor as silence (and are counted).
+// Runs on the thread that owns the processor; the processor must not be running elsewhere.
 class Renderer
 {
 public:
@@ -46,6 +49,7 @@ public:
 
 private:
     void processBlock (juce::AudioBuffer<float>& block, juce::int64 position, RenderResult& result);
+    static juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int channels, int samples);
 
     LumMIDIProcessor& processor_;
     int blockSize_;

@@ -1,6 +1,8 @@
 #include "Settings.h"
 
+#include "ExitCodes.h"
 #include "LumMIDIProcessor.h"
+#include "StateFile.h"
 
 #include <charconv>
 #include <cstdio>
@@ -155,26 +157,6 @@ juce::String formatNumber (float value)
     return text;
 }
 
-juce::String loadStateFile (LumMIDIProcessor& processor, const juce::File& file)
-{
-    const auto shown = "'" + file.getFullPathName() + "'";
-    if (! file.existsAsFile())
-        return "cannot read the state file " + shown + ": " + (file.isDirectory() ? "it is a folder" : "no such file");
-
-    juce::MemoryBlock block;
-    if (! file.loadFileAsData (block))
-        return "cannot read the state file " + shown;
-
-    // The processor ignores anything that is not its state without a word, as the app does;
-    // on the command line a silently ignored --state would render with the wrong settings.
-    if (block.getSize() == 0 || block.getSize() > (size_t) std::numeric_limits<int>::max()
-        || ! juce::ValueTree::readFromData (block.getData(), block.getSize()).hasType ("LumMIDIState"))
-        return shown + " is not a LumMIDI state file (saved with Options > Save current state...)";
-
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-    return {};
-}
-
 juce::String applySettings (LumMIDIProcessor& processor, const std::vector<SettingRequest>& requests)
 {
     std::vector<std::pair<juce::RangedAudioParameter*, float>> changes;
@@ -194,6 +176,19 @@ juce::String applySettings (LumMIDIProcessor& processor, const std::vector<Setti
 
     for (const auto& [parameter, value] : changes)
         parameter->setValueNotifyingHost (value);
+    return {};
+}
+
+SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& options)
+{
+    if (options.stateFile != juce::File())
+        if (const auto error = loadStateFile (processor, options.stateFile); error.isNotEmpty())
+            return { exitUnreadableInput, error };
+
+    if (const auto error = applySettings (processor, options.settings); error.isNotEmpty())
+        return { exitUsage, error };
+
+    switchOffAudioOutput (processor);
     return {};
 }
 

@@ -21,9 +21,16 @@ struct SettingOption
 const std::array<SettingOption, 9>& settingOptions();
 const SettingOption* findSettingOption (const juce::String& option);
 
-// Loads a state file written by the app's "Save current state..." (the raw state block) through
-// the processor's own setStateInformation. Returns an error text, empty on success.
-juce::String loadStateFile (LumMIDIProcessor& processor, const juce::File& file);
+// A processor made ready for a run: the state file (when given) loaded, the settings of the
+// command line applied, the audio output switched off. `error` is empty on success; `code` is
+// the exit code of a failure.
+struct SetUpResult
+{
+    int code = 0;
+    juce::String error;
+};
+
+SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& options);
 
 // Sets each requested parameter the way a control of the app does (through its normalised
 // value). Values outside the parameter's range, and unknown key or scale names, are refused;

@@ -1,0 +1,438 @@
+// lummidi-render on audio files that lie, break or sit at the edges of what it accepts. Every
+// file must end promptly and within a memory budget, either with the notes that are really in
+// it or with a clear refusal and its exit code.
+
+#include "HostileAudio.h"
+#include "RenderSupport.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <regex>
+
+namespace
+{
+using namespace rendertest;
+
+constexpr double promptSeconds = 5.0;
+constexpr long memoryBudgetKilobytes = 200 * 1024;
+
+const std::vector<int> sungPitches { 60, 64, 67 };
+
+// A file cut short may be reported as cut or as damaged, depending on where the cut falls.
+const std::string anyWarning = "*";
+
+std::vector<float> melodyAt (double rate)
+{
+    return lumtest::melody ({ { -1, 0.2 }, { 60, 0.5 }, { 64, 0.5 }, { 67, 0.5 }, { -1, 0.3 } }, rate);
+}
+
+const std::vector<float>& melody48k()
+{
+    static const auto signal = melodyAt (48000.0);
+    return signal;
+}
+
+Bytes pcm16 (const std::vector<float>& samples)
+{
+    return integerPcm (samples, 1, 16);
+}
+
+Bytes firstPart (Bytes bytes, double share)
+{
+    bytes.resize ((size_t) ((double) bytes.size() * share));
+    return bytes;
+}
+
+// The bytes of a file JUCE's own writer makes from the melody.
+Bytes written (const juce::File& folder, const char* name, const std::vector<float>& samples, double rate,
+               int bits = 16)
+{
+    const auto file = folder.getChildFile (juce::String ("source-") + name);
+    writeAudio (file, { samples }, rate, bits);
+    return bytesOf (file);
+}
+
+enum class Notes
+{
+    none,    // refused: nothing to compare
+    melody,  // exactly the sung notes
+    prefix,  // the file stops part way: the first sung notes, at least one
+    anything // garbage that happens to decode: only promptness and memory matter
+};
+
+struct AudioCase
+{
+    std::string name;
+    std::string fileName;
+    Bytes bytes;
+    std::vector<int> exitCodes; // accepted exit codes
+    std::string message;        // expected on standard error; empty: no warning at all
+    Notes notes = Notes::none;
+    double audioSeconds = -1.0; // the audio the summary must report; -1: not checked
+    std::vector<std::string> extraArguments {};
+};
+
+std::vector<AudioCase> audioCases (const juce::File& folder)
+{
+    const auto& voice = melody48k();
+    const auto voiceSeconds = (double) voice.size() / 48000.0;
+    const auto pcm = pcm16 (voice);
+
+    std::vector<AudioCase> cases;
+    auto add = [&cases] (AudioCase c) { cases.push_back (std::move (c)); };
+
+    // Headers that claim more (or less, or nothing) than the file holds.
+    add ({ "data size 0xFFFFFFFF (recording never finalised)",
+           "unfinished.wav",
+           wavFile ({ .dataSizeField = 0xffffffffLL, .riffSizeField = 0xffffffffLL }, pcm),
+           { 0 },
+           "header says 12:25:39 of audio, the file holds 0:00:02; reading what is there",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "data size 0, RIFF size up to the data chunk (no update after the header)",
+           "header-only.wav",
+           wavFile ({ .dataSizeField = 0, .riffSizeField = 4 + 24 + 8 }, pcm),
+           { 0 },
+           "header says 0:00:00 of audio, the file holds 0:00:02",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "data and RIFF sizes 0 (never written)",
+           "zero-sizes.wav",
+           wavFile ({ .dataSizeField = 0, .riffSizeField = 0 }, pcm),
+           { 0 },
+           "header says 0:00:00 of audio, the file holds 0:00:02",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "data size of 10 minutes in a file of 2 s",
+           "ten-minutes.wav",
+           wavFile ({ .dataSizeField = 48000LL * 2 * 600 }, pcm),
+           { 0 },
+           "header says 0:10:00 of audio, the file holds 0:00:02; reading what is there",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "RF64 whose ds64 declares 2^62 bytes",
+           "huge.rf64.wav",
+           wavFile ({ .rf64 = true, .ds64DataSize = 1ULL << 62 }, pcm),
+           { 0 },
+           "reading what is there",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "RF64 with honest sizes",
+           "honest.rf64.wav",
+           wavFile ({ .rf64 = true }, pcm),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "metadata chunk after the data runs past the end",
+           "list-after.wav",
+           wavFile ({ .chunkAfterData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "metadata chunk before the data runs past the end",
+           "list-before.wav",
+           wavFile ({ .chunkBeforeData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
+           { 4 },
+           "contains no audio" });
+    add ({ "file cut in the middle of the data",
+           "cut.wav",
+           firstPart (wavFile ({}, pcm), 0.7),
+           { 0 },
+           "reading what is there",
+           Notes::prefix });
+    add ({ "file cut inside a sample frame",
+           "cut-frame.wav",
+           firstPart (wavFile ({ .channels = 1 }, pcm), 0.999),
+           { 0 },
+           "reading what is there",
+           Notes::melody });
+    add ({ "AIFF whose COMM and SSND claim 10 minutes",
+           "long.aiff",
+           aiffFile (voice, 48000.0, 48000LL * 600, 0x7ffffff0LL),
+           { 0 },
+           "header says 0:10:00 of audio, the file holds 0:00:02",
+           Notes::melody,
+           voiceSeconds });
+    add (
+        { "AIFF with honest sizes", "honest.aiff", aiffFile (voice, 48000.0), { 0 }, "", Notes::melody, voiceSeconds });
+
+    const auto flac = written (folder, "melody.flac", voice, 48000.0);
+    auto flacClaims = [&flac] (std::uint64_t total)
+    {
+        auto bytes = flac;
+        setFlacTotalSamples (bytes, total);
+        return bytes;
+    };
+    add ({ "FLAC whose STREAMINFO claims 2^36 - 1 samples (the most it can)",
+           "claims-2-36.flac",
+           flacClaims ((1ULL << 36) - 1),
+           { 0 },
+           "reading what is there",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "FLAC whose STREAMINFO claims 0xFFFFFFFF samples",
+           "claims-2-32.flac",
+           flacClaims (0xffffffffULL),
+           { 0 },
+           "reading what is there",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "FLAC without a total (0: unknown)",
+           "unknown-total.flac",
+           flacClaims (0),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "FLAC cut in the middle", "cut.flac", firstPart (flac, 0.6), { 0 }, anyWarning, Notes::prefix });
+    {
+        auto damaged = flac;
+        for (auto i = damaged.size() * 6 / 10; i < damaged.size() * 6 / 10 + 400; ++i)
+            damaged[i] = (std::uint8_t) (i * 37);
+        add ({ "FLAC damaged in the middle", "damaged.flac", damaged, { 0 }, "is damaged after", Notes::prefix });
+    }
+    // Long notes, so that the pages left after the cut hold some of them.
+    const auto ogg =
+        written (folder, "melody.ogg",
+                 lumtest::melody ({ { -1, 0.2 }, { 60, 2.0 }, { 64, 2.0 }, { 67, 2.0 }, { -1, 0.3 } }, 48000.0),
+                 48000.0);
+    add ({ "Ogg Vorbis cut in the middle", "cut.ogg", firstPart (ogg, 0.6), { 0 }, anyWarning, Notes::prefix });
+
+    // Channels, sample sizes and sample values at and beyond what is accepted.
+    add ({ "no channels", "no-channels.wav", wavFile ({ .channels = 0 }, pcm), { 3 }, "cannot read" });
+    add ({ "65535 channels",
+           "65535-channels.wav",
+           wavFile ({ .channels = 65535 }, Bytes (65535 * 2 * 8, 0)),
+           { 3 },
+           "65535 channels" });
+    add ({ "65 channels",
+           "65-channels.wav",
+           wavFile ({ .channels = 65 }, integerPcm (melodyAt (8000.0), 65, 16)),
+           { 3 },
+           "reads up to 64" });
+    add ({ "64 channels, the voice on the 41st",
+           "64-channels.wav",
+           wavFile ({ .channels = 64, .rate = 8000 }, integerPcm (melodyAt (8000.0), 64, 16, false, 40)),
+           { 0 },
+           "",
+           Notes::melody });
+    for (const int bits : { 8, 24, 32 })
+        add ({ std::to_string (bits) + "-bit integer samples",
+               "bits-" + std::to_string (bits) + ".wav",
+               wavFile ({ .bits = (std::uint32_t) bits }, integerPcm (voice, 1, bits)),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+    for (const int bits : { 12, 20 })
+        add ({ std::to_string (bits) + "-bit samples",
+               "bits-" + std::to_string (bits) + ".wav",
+               wavFile ({ .bits = (std::uint32_t) bits }, pcm),
+               { 3 },
+               "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones" });
+    for (const int bits : { 0, 4, 64, 65535 })
+        add ({ std::to_string (bits) + "-bit samples",
+               "bits-" + std::to_string (bits) + ".wav",
+               wavFile ({ .bits = (std::uint32_t) bits }, pcm),
+               { 3 },
+               "cannot read" });
+    add ({ "64-bit float samples",
+           "double.wav",
+           wavFile ({ .format = 3, .bits = 64 }, Bytes (pcm.size() * 4, 0)),
+           { 3 },
+           "cannot read" });
+    {
+        auto poisoned = voice;
+        const auto quiet = (size_t) (0.1 * 48000.0); // inside the leading rest
+        poisoned[quiet] = std::numeric_limits<float>::quiet_NaN();
+        poisoned[quiet + 1] = std::numeric_limits<float>::infinity();
+        poisoned[quiet + 2] = -std::numeric_limits<float>::infinity();
+        for (size_t i = poisoned.size() - 2000; i < poisoned.size(); ++i)
+            poisoned[i] = std::numeric_limits<float>::quiet_NaN(); // inside the trailing rest
+        add ({ "NaN and infinite float samples",
+               "nan.wav",
+               wavFile ({ .format = 3, .bits = 32 }, floatPcm (poisoned)),
+               { 0 },
+               "2003 samples were not numbers",
+               Notes::melody,
+               voiceSeconds });
+    }
+
+    // Sample rates and block sizes at the ends of their ranges.
+    add ({ "8000 Hz, the lowest rate",
+           "8000.wav",
+           wavFile ({ .rate = 8000 }, pcm16 (melodyAt (8000.0))),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "384000 Hz, the highest rate",
+           "384000.wav",
+           wavFile ({ .rate = 384000 }, pcm16 (melodyAt (384000.0))),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add ({ "7999 Hz", "7999.wav", wavFile ({ .rate = 7999 }, pcm16 (melodyAt (8000.0))), { 3 }, "8000 to 384000 Hz" });
+    add ({ "384001 Hz", "384001.wav", wavFile ({ .rate = 384001 }, pcm), { 3 }, "8000 to 384000 Hz" });
+    add ({ "rate 0", "rate-0.wav", wavFile ({ .rate = 0 }, pcm), { 3 }, "cannot read" });
+    add ({ "rate 0xFFFFFFFF", "rate-max.wav", wavFile ({ .rate = 0xffffffffu }, pcm), { 3 }, "cannot read" });
+    add ({ "--block 1",
+           "block-1.wav",
+           wavFile ({ .rate = 8000 }, pcm16 (melodyAt (8000.0))),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds,
+           { "--block", "1" } });
+    add ({ "--block 65536",
+           "block-65536.wav",
+           wavFile ({}, pcm),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds,
+           { "--block", "65536" } });
+
+    // Random bytes behind each format's magic.
+    const std::vector<std::pair<const char*, Bytes>> magics {
+        { "wav", { 'R', 'I', 'F', 'F', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E' } },
+        { "wav-fmt",
+          { 'R', 'I', 'F', 'F', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0 } },
+        { "rf64", { 'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E' } },
+        { "aiff", { 'F', 'O', 'R', 'M', 0, 0, 0x10, 0, 'A', 'I', 'F', 'F' } },
+        { "aifc", { 'F', 'O', 'R', 'M', 0, 0, 0x10, 0, 'A', 'I', 'F', 'C' } },
+        { "flac", { 'f', 'L', 'a', 'C' } },
+        { "flac-streaminfo", { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34 } },
+        { "ogg", { 'O', 'g', 'g', 'S', 0 } },
+    };
+    for (const auto& [kind, magic] : magics)
+        for (const unsigned seed : { 1u, 2u, 3u })
+            add ({ std::string ("random bytes behind ") + kind + " #" + std::to_string (seed),
+                   std::string ("random-") + kind + std::to_string (seed) + ".wav",
+                   randomAfter (magic, 4096, seed),
+                   { 3, 4 },
+                   "lummidi-render: error: " });
+
+    // Good bytes of one format behind the magic of another.
+    add ({ "FLAC named .wav", "flac-named.wav", flac, { 0 }, "", Notes::melody, voiceSeconds });
+    add ({ "WAV data behind a FLAC magic",
+           "wav-in-flac.flac",
+           [&]
+           {
+               auto b = wavFile ({}, pcm);
+               std::memcpy (b.data(), "fLaC", 4);
+               return b;
+           }(),
+           { 3 },
+           "cannot read" });
+    return cases;
+}
+
+std::vector<int> pitchesOf (const std::vector<ListedNote>& notes)
+{
+    std::vector<int> pitches;
+    for (const auto& n : notes)
+        pitches.push_back (n.pitch);
+    return pitches;
+}
+
+double reportedAudioSeconds (const std::string& err)
+{
+    static const std::regex summary ("from ([0-9.]+) s of audio");
+    std::smatch match;
+    return std::regex_search (err, match, summary) ? std::stod (match[1].str()) : -1.0;
+}
+
+size_t countOf (const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++count;
+    return count;
+}
+
+void checkNotes (const AudioCase& c, const RunResult& run)
+{
+    if (c.notes == Notes::none)
+    {
+        EXPECT_TRUE (run.out.empty()) << run.out;
+        return;
+    }
+    const auto pitches = pitchesOf (parseNotes (run.out));
+    switch (c.notes)
+    {
+        case Notes::none: break;
+        case Notes::melody: EXPECT_EQ (pitches, sungPitches); break;
+        case Notes::prefix:
+            ASSERT_FALSE (pitches.empty());
+            ASSERT_LE (pitches.size(), sungPitches.size());
+            EXPECT_TRUE (std::equal (pitches.begin(), pitches.end(), sungPitches.begin()))
+                << testing::PrintToString (pitches);
+            break;
+        case Notes::anything: break;
+    }
+}
+
+TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
+{
+    TemporaryFolder folder;
+    const auto cases = audioCases (folder.file (""));
+    ASSERT_GE (cases.size(), 50u);
+
+    std::pair<double, std::string> slowest { 0.0, "" };
+    std::pair<long, std::string> largest { 0, "" };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.fileName);
+        writeBytes (file, c.bytes);
+
+        ChildOptions options;
+        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
+        options.arguments.insert (options.arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
+        options.timeoutSeconds = 2.0 * promptSeconds;
+        const auto run = runChild (options);
+
+        EXPECT_FALSE (run.timedOut);
+        EXPECT_LT (run.seconds, promptSeconds);
+        EXPECT_LT (run.peakKilobytes, memoryBudgetKilobytes);
+        slowest = std::max (slowest, { run.seconds, c.name });
+        largest = std::max (largest, { run.peakKilobytes, c.name });
+        EXPECT_NE (std::find (c.exitCodes.begin(), c.exitCodes.end(), run.exitCode), c.exitCodes.end())
+            << "exit " << run.exitCode << "\n"
+            << run.err;
+
+        if (c.message == anyWarning)
+        {
+            EXPECT_LE (countOf (run.err, "warning:"), 1u) << run.err;
+        }
+        else if (c.message.empty())
+        {
+            EXPECT_EQ (run.err.find ("warning:"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            EXPECT_LE (countOf (run.err, "warning:"), 1u) << run.err; // warned once
+        }
+        if (c.notes == Notes::none)
+        {
+            EXPECT_NE (run.err.find ("lummidi-render: error: "), std::string::npos) << run.err;
+        }
+        checkNotes (c, run);
+        if (c.audioSeconds >= 0.0)
+        {
+            EXPECT_NEAR (reportedAudioSeconds (run.err), c.audioSeconds, 0.006) << run.err;
+        }
+    }
+    std::printf ("%zu files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), slowest.first,
+                 slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+#include "Batch.h"
+
+#include "ExitCodes.h"
+#include "HeldAudio.h"
+#include "InputAudio.h"
+#include "LumMIDIProcessor.h"
+#include "Messages.h"
+#include "Progress.h"
+#include "Renderer.h"
+#include "Settings.h"
+#include "SafeFileWrite.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace lumrender
+{
+namespace
+{
+// How bad an exit code is, for the worst-of rule: a written take (even one that overflowed) is
+// better than nothing written, and nothing to read is better than a write that failed.
+int severity (int code)
+{
+    constexpr int order[] { exitSuccess,         exitTakeOverflow,     exitNoNotes, exitEmptyInput,
+                            exitUnreadableInput, exitUnwritableOutput, exitFailure };
+    for (int i = 0; i < (int) std::size (order); ++i)
+        if (order[i] == code)
+            return i;
+    return (int) std::size (order);
+}
+
+int worse (int a, int b)
+{
+    return severity (b) > severity (a) ? b : a;
+}
+
+juce::File outputFor (const RenderOptions& options, const juce::File& input)
+{
+    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + ".mid");
+}
+
+// Two names for one file (links) count as one.
+juce::File landingPlace (const juce::File& file)
+{
+    return lum::resolveWriteTarget (file).file;
+}
+
+juce::String planError (const RenderOptions& options)
+{
+    std::map<juce::String, juce::File> writers;
+    std::map<juce::String, juce::File> inputs;
+    for (const auto& input : options.inputs)
+        inputs[landingPlace (input).getFullPathName()] = input;
+
+    for (const auto& input : options.inputs)
+    {
+        const auto output = outputFor (options, input);
+        const auto place = landingPlace (output).getFullPathName();
+        if (const auto other = writers.find (place); other != writers.end())
+            return quoted (other->second) + " and " + quoted (input) + " would both write " + quoted (output);
+        if (inputs.count (place) > 0)
+            return quoted (output) + " (for " + quoted (input) + ") would overwrite the input "
+                   + quoted (inputs[place]);
+        writers[place] = input;
+    }
+    return {};
+}
+
+juce::String outDirError (const juce::File& folder)
+{
+    if (folder.existsAsFile())
+        return "cannot write into " + quoted (folder) + ": it is not a folder";
+    if (! folder.isDirectory())
+        if (const auto created = folder.createDirectory(); created.failed())
+            return "cannot create the folder " + quoted (folder) + ": " + created.getErrorMessage();
+    return {};
+}
+
+// What became of one input.
+struct FileOutcome
+{
+    int code = exitSuccess;
+    juce::String line;
+};
+
+class Batch
+{
+public:
+    explicit Batch (const RenderOptions& options)
+        : options_ (options), progress_ (! options.quiet && options.inputs.size() > 1)
+    {
+    }
+
+    int run()
+    {
+        const auto jobs =
+            (size_t) std::clamp (options_.jobs > 0 ? options_.jobs : (int) std::thread::hardware_concurrency(), 1,
+                                 (int) options_.inputs.size());
+        showProgress();
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < jobs; ++i)
+            workers.emplace_back ([this] { work(); });
+        for (auto& worker : workers)
+            worker.join();
+        progress_.finish();
+
+        if (! options_.quiet)
+            printMessage (juce::String ((int) options_.inputs.size()) + " inputs, " + juce::String (written_.load())
+                          + " written, " + clockText (audioMillis_.load() * 0.001) + " of audio in "
+                          + juce::String ((juce::Time::getMillisecondCounterHiRes() - started_) * 0.001, 1) + " s with "
+                          + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
+        return worst_.load();
+    }
+
+private:
+    void work()
+    {
+        for (auto index = next_++; index < options_.inputs.size(); index = next_++)
+        {
+            const auto& input = options_.inputs[index];
+            FileOutcome outcome;
+            try
+            {
+                outcome = transcribe (input);
+            }
+            catch (const std::exception& e)
+            {
+                outcome = { exitFailure, "refused: unexpected failure: " + juce::String (e.what()) };
+            }
+            finishFile (input, outcome);
+        }
+    }
+
+    FileOutcome transcribe (const juce::File& input)
+    {
+        auto processor = std::make_unique<LumMIDIProcessor>();
+        if (const auto setUp = setUpProcessor (*processor, options_); setUp.error.isNotEmpty())
+            return { setUp.code, "refused: " + setUp.error };
+
+        auto opened = InputAudio::open (input);
+        if (opened.audio == nullptr)
+            return { opened.exitCode, "refused: " + opened.error };
+        auto& audio = *opened.audio;
+        if (audio.warning().isNotEmpty())
+            warn (input, audio.warning());
+
+        Renderer renderer (*processor, options_.blockSize, false);
+        juce::int64 counted = 0;
+        const auto rate = audio.sampleRate();
+        const auto result = renderer.run (audio,
+                                          [&] (juce::int64 done)
+                                          {
+                                              audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
+                                              counted = done;
+                                              showProgress();
+                                          });
+        if (! result.readOk && result.failedAt == 0)
+            return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
+        if (! result.readOk)
+            warn (input, "reading failed at " + clockText ((double) result.failedAt / rate, true)
+                             + "; the notes before it are kept");
+        if (result.nonFiniteSamples > 0)
+            warn (input, juce::String (result.nonFiniteSamples) + " samples were not numbers and were read as silence");
+
+        const auto& take = result.take;
+        const auto seconds = clockText ((double) result.samples / rate);
+        if (take.notes.empty())
+            return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
+
+        const auto output = outputFor (options_, input);
+        if (! processor->exportMidi (output))
+            return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
+
+        ++written_;
+        const auto notes = juce::String ((int) take.notes.size()) + (take.notes.size() == 1 ? " note" : " notes");
+        if (take.overflow)
+            return { exitTakeOverflow, "written " + output.getFullPathName() + " (" + notes + " from " + seconds
+                                           + " of audio; the take overflowed and the notes that fit were kept)" };
+        return { exitSuccess,
+                 "written " + output.getFullPathName() + " (" + notes + " from " + seconds + " of audio)" };
+    }
+
+    void warn (const juce::File& input, const juce::String& text)
+    {
+        progress_.printLine (stderr, messageLine ("warning", quoted (input) + ": " + text));
+    }
+
+    void finishFile (const juce::File& input, const FileOutcome& outcome)
+    {
+        for (auto worst = worst_.load(); ! worst_.compare_exchange_weak (worst, worse (worst, outcome.code));)
+        {
+        }
+        ++done_;
+        progress_.printLine (stdout, input.getFullPathName() + ": " + outcome.line);
+        showProgress();
+    }
+
+    void showProgress()
+    {
+        const auto total = options_.inputs.size();
+        const auto done = done_.load();
+        progress_.update ((double) done / (double) total, juce::String ((int) done) + " of "
+                                                              + juce::String ((int) total) + " files, "
+                                                              + clockText (audioMillis_.load() * 0.001) + " of audio");
+    }
+
+    const RenderOptions& options_;
+    ProgressBar progress_;
+    std::atomic<size_t> next_ { 0 };
+    std::atomic<size_t> done_ { 0 };
+    std::atomic<int> written_ { 0 };
+    std::atomic<int> worst_ { exitSuccess };
+    std::atomic<juce::int64> audioMillis_ { 0 };
+    const double started_ = juce::Time::getMillisecondCounterHiRes();
+};
+} // namespace
+
+int renderBatch (const RenderOptions& options)
+{
+    if (const auto error = planError (options); error.isNotEmpty())
+    {
+        printError (error);
+        return exitUsage;
+    }
+
+    // The state file and the settings are the same for every input: a mistake in them is the
+    // command line's, reported once.
+    {
+        LumMIDIProcessor check;
+        if (const auto setUp = setUpProcessor (check, options); setUp.error.isNotEmpty())
+        {
+            printError (setUp.error);
+            return setUp.code;
+        }
+        if (options.showSettings)
+            printMessage ("settings: " + describeSettings (check));
+    }
+
+    if (const auto error = outDirError (options.outDir); error.isNotEmpty())
+    {
+        printError (error);
+        return exitUnwritableOutput;
+    }
+
+    return Batch (options).run();
+}
+
+} // namespace lumrender

@@ -1,0 +1,233 @@
+#include "HeldAudio.h"
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace lumrender
+{
+namespace
+{
+constexpr std::uint32_t unwrittenSize = 0xffffffffu; // what streaming writers leave until they finish
+
+std::uint32_t littleEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
+}
+
+std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[3] | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[0] << 24;
+}
+
+std::uint64_t littleEndian64 (const std::uint8_t* p) noexcept
+{
+    return (std::uint64_t) littleEndian32 (p) | (std::uint64_t) littleEndian32 (p + 4) << 32;
+}
+
+bool readAt (juce::FileInputStream& in, juce::int64 position, std::uint8_t* bytes, int count)
+{
+    return in.setPosition (position) && in.read (bytes, count) == count;
+}
+
+juce::int64 bytesPerFrame (const juce::AudioFormatReader& reader)
+{
+    return (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+}
+
+// The data bytes a chunk that starts at `start` can have: what it declares, cut at the end of the
+// file; everything up to the end when the size was never written.
+juce::int64 heldBytes (juce::int64 start, juce::int64 fileSize, juce::int64 declared, bool sizeUnknown)
+{
+    const auto available = std::max<juce::int64> (0, fileSize - start);
+    return sizeUnknown ? available : std::min (declared, available);
+}
+
+// Chunks are walked by their headers only; a chunk whose size points past the end of the file
+// ends the walk, as nothing after it can be found.
+HeldAudio measureWav (juce::FileInputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
+{
+    HeldAudio held;
+    std::uint8_t header[12];
+    if (! readAt (in, 0, header, 12))
+        return held;
+    const bool is64 = std::memcmp (header, "RF64", 4) == 0 || std::memcmp (header, "BW64", 4) == 0;
+
+    juce::int64 ds64DataSize = -1;
+    for (juce::int64 position = 12; position + 8 <= fileSize;)
+    {
+        std::uint8_t chunk[8];
+        if (! readAt (in, position, chunk, 8))
+            break;
+        const auto size = littleEndian32 (chunk + 4);
+
+        if (is64 && std::memcmp (chunk, "ds64", 4) == 0)
+        {
+            std::uint8_t sizes[16]; // the RIFF size, then the data size
+            if (readAt (in, position + 8, sizes, 16))
+                ds64DataSize =
+                    (juce::int64) std::min<std::uint64_t> (littleEndian64 (sizes + 8), (std::uint64_t) INT64_MAX);
+        }
+        else if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            // A size of 0 or 0xFFFFFFFF is what a writer leaves until it finishes: the audio runs
+            // to the end of the file. It is still what the header says, and is reported as such.
+            const auto frame = bytesPerFrame (reader);
+            const bool fromDs64 = is64 && size == unwrittenSize;
+            const auto declared = fromDs64 ? ds64DataSize : (juce::int64) size;
+            const bool neverWritten = declared <= 0 || (! is64 && size == unwrittenSize);
+            if (frame > 0)
+            {
+                held.declaredSamples = declared >= 0 ? declared / frame : -1;
+                held.heldSamples = heldBytes (position + 8, fileSize, declared, neverWritten) / frame;
+            }
+            return held;
+        }
+        position += 8 + (juce::int64) size + (size & 1);
+    }
+    return held; // no data chunk: nothing to read
+}
+
+HeldAudio measureAiff (juce::FileInputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
+{
+    HeldAudio held;
+    for (juce::int64 position = 12; position + 8 <= fileSize;)
+    {
+        std::uint8_t chunk[8];
+        if (! readAt (in, position, chunk, 8))
+            break;
+        const auto size = bigEndian32 (chunk + 4);
+
+        if (std::memcmp (chunk, "SSND", 4) == 0)
+        {
+            std::uint8_t offset[4];
+            const auto frame = bytesPerFrame (reader);
+            if (frame > 0 && readAt (in, position + 8, offset, 4))
+            {
+                // COMM's frame count, already cut by JUCE to the SSND size.
+                held.declaredSamples = reader.lengthInSamples;
+                const auto start = position + 16 + (juce::int64) bigEndian32 (offset);
+                held.heldSamples = heldBytes (start, fileSize, reader.lengthInSamples * frame, false) / frame;
+            }
+            return held;
+        }
+        position += 8 + (juce::int64) size + (size & 1);
+    }
+    return held;
+}
+
+// Decodes a FLAC file to its end, counting samples, and stops at the first damaged frame.
+class FlacCounter
+{
+public:
+    HeldAudio count (const juce::File& file)
+    {
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return held_;
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error, this)
+            == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        FLAC__stream_decoder_delete (decoder);
+        return held_;
+    }
+
+private:
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                 const FLAC__int32* const[], void* self)
+    {
+        auto& counter = *static_cast<FlacCounter*> (self);
+        if (counter.held_.damage.isNotEmpty())
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        counter.held_.heldSamples += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self)
+    {
+        if (block->type == FLAC__METADATA_TYPE_STREAMINFO && block->data.stream_info.total_samples > 0)
+            static_cast<FlacCounter*> (self)->held_.declaredSamples =
+                (juce::int64) block->data.stream_info.total_samples;
+    }
+
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
+    {
+        auto& damage = static_cast<FlacCounter*> (self)->held_.damage;
+        if (damage.isEmpty())
+            damage = FLAC__StreamDecoderErrorStatusString[status];
+    }
+
+    HeldAudio held_;
+};
+
+HeldAudio countVorbis (const juce::File& file)
+{
+    HeldAudio held;
+    OggVorbis_File vorbis;
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+        return held;
+
+    const auto total = ov_pcm_total (&vorbis, -1);
+    held.declaredSamples = total > 0 ? (juce::int64) total : -1;
+    for (;;)
+    {
+        float** pcm = nullptr;
+        int stream = 0;
+        const auto samples = ov_read_float (&vorbis, &pcm, 4096, &stream);
+        if (samples == 0)
+            break;
+        if (samples < 0)
+        {
+            held.damage = samples == OV_HOLE ? "data missing between pages" : "undecodable data";
+            break;
+        }
+        held.heldSamples += samples;
+    }
+    ov_clear (&vorbis);
+    return held;
+}
+
+bool startsWith (const std::uint8_t* bytes, const char* magic)
+{
+    return std::memcmp (bytes, magic, std::strlen (magic)) == 0;
+}
+} // namespace
+
+HeldAudio measureHeldAudio (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    juce::FileInputStream in (file);
+    std::uint8_t magic[12] {};
+    const auto fileSize = file.getSize();
+    if (in.failedToOpen() || ! readAt (in, 0, magic, 12))
+        return { reader.lengthInSamples, 0, {} };
+
+    if ((startsWith (magic, "RIFF") || startsWith (magic, "RF64") || startsWith (magic, "BW64"))
+        && std::memcmp (magic + 8, "WAVE", 4) == 0)
+        return measureWav (in, fileSize, reader);
+    if (startsWith (magic, "FORM")
+        && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
+        return measureAiff (in, fileSize, reader);
+    if (startsWith (magic, "fLaC"))
+        return FlacCounter().count (file);
+    if (startsWith (magic, "OggS"))
+        return countVorbis (file);
+
+    // Any other format JUCE might learn to read: its own length, as it reports it.
+    return { reader.lengthInSamples, reader.lengthInSamples, {} };
+}
+
+juce::String clockText (double seconds, bool withHours)
+{
+    const auto whole = (juce::int64) std::max (0.0, seconds);
+    const auto hours = whole / 3600;
+    const auto minutes = juce::String ((whole / 60) % 60);
+    const auto secondsText = juce::String (whole % 60).paddedLeft ('0', 2);
+    if (hours > 0 || withHours)
+        return juce::String (hours) + ":" + minutes.paddedLeft ('0', 2) + ":" + secondsText;
+    return juce::String (whole / 60) + ":" + secondsText;
+}
+
+} // namespace lumrender
