@@ -181,8 +181,15 @@ TEST (StateBlockCheck, CraftedBlocksGetTheirVerdict)
         EXPECT_EQ (verdictName (verdictOf (c.bytes.data)), verdictName (c.expected)) << c.what;
 }
 
-TEST (StateBlockCheck, DepthAndNodeCountAreBounded)
+// The documented limits, written out here rather than taken from the code under test: a tree at
+// most 8 levels deep, at most 262,144 nodes and 64 properties per node, at most 16 MiB.
+TEST (StateBlockCheck, DepthNodesPropertiesAndSizeAreBoundedAtTheirDocumentedLimits)
 {
+    constexpr int depthLimit = 8;
+    constexpr int nodeLimit = 262144;
+    constexpr int propertyLimit = 64;
+    constexpr std::size_t byteLimit = 16u << 20;
+
     const auto nested = [] (int depth)
     {
         auto w = root();
@@ -190,8 +197,8 @@ TEST (StateBlockCheck, DepthAndNodeCountAreBounded)
             w.count (1).name ("n").count (0);
         return w.count (0).data;
     };
-    EXPECT_EQ (verdictOf (nested (StateBlockCheck::maxDepth)), Verdict::wellFormed);
-    EXPECT_EQ (verdictOf (nested (StateBlockCheck::maxDepth + 1)), Verdict::tooDeep);
+    EXPECT_EQ (verdictOf (nested (depthLimit)), Verdict::wellFormed);
+    EXPECT_EQ (verdictOf (nested (depthLimit + 1)), Verdict::tooDeep);
     EXPECT_EQ (verdictOf (nested (10000)), Verdict::tooDeep);
 
     const auto flat = [] (int children)
@@ -202,12 +209,36 @@ TEST (StateBlockCheck, DepthAndNodeCountAreBounded)
             w.name ("n").count (0).count (0);
         return w.data;
     };
-    EXPECT_EQ (verdictOf (flat (StateBlockCheck::maxNodes - 1)), Verdict::wellFormed);
-    EXPECT_EQ (verdictOf (flat (StateBlockCheck::maxNodes)), Verdict::tooManyNodes);
+    EXPECT_EQ (verdictOf (flat (nodeLimit - 1)), Verdict::wellFormed) << "the root and its children";
+    EXPECT_EQ (verdictOf (flat (nodeLimit)), Verdict::tooManyNodes);
 
-    std::vector<std::uint8_t> huge (StateBlockCheck::maxBytes + 1, 0);
-    std::memcpy (huge.data(), "LumMIDIState", 13);
-    EXPECT_EQ (verdictOf (huge), Verdict::tooLarge);
+    const auto withProperties = [] (int properties)
+    {
+        auto w = root (properties);
+        for (int i = 0; i < properties; ++i)
+            w.name ("p" + std::to_string (i)).intValue (i);
+        return w.count (0).data;
+    };
+    EXPECT_EQ (verdictOf (withProperties (propertyLimit)), Verdict::wellFormed);
+    EXPECT_EQ (verdictOf (withProperties (propertyLimit + 1)), Verdict::badCount);
+
+    // A well-formed block of exactly the size limit: the root with one long text property.
+    const auto ofSize = [] (std::size_t size)
+    {
+        std::size_t text = size;
+        for (;;)
+        {
+            auto w = root (1);
+            w.name ("brand").stringValue (std::string (text, 'a')).count (0);
+            if (w.data.size() == size)
+                return w.data;
+            text -= w.data.size() - size;
+        }
+    };
+    const auto atLimit = ofSize (byteLimit);
+    ASSERT_EQ (atLimit.size(), byteLimit);
+    EXPECT_EQ (verdictOf (atLimit), Verdict::wellFormed);
+    EXPECT_EQ (verdictOf (ofSize (byteLimit + 1)), Verdict::tooLarge);
 }
 
 TEST (StateBlockCheck, NodeCapAdmitsATakeOfLoadableNotesThatFillsTheSizeCap)
