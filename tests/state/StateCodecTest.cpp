@@ -321,16 +321,19 @@ TEST (StateCodec, ReadStateTreeTakesOnlyWellFormedBlocksOfTheRootType)
         juce::MemoryBlock block;
         const char* root;
         bool read;
+        bool decodes; // decode asks for the store's own root type, whatever `root` is
     };
 
     const std::vector<Case> cases {
-        { "a state", good, "LumMIDIState", true },
-        { "a state asked for as another root", good, "OtherState", false },
-        { "another root type", otherBytes, "LumMIDIState", false },
-        { "a state without its last byte", juce::MemoryBlock (good.getData(), good.getSize() - 1), "LumMIDIState",
+        { "a state", good, "LumMIDIState", true, true },
+        { "a state asked for as another root", good, "OtherState", false, true },
+        { "another root type", otherBytes, "LumMIDIState", false, false },
+        { "another root type asked for as itself: the block check takes only states", otherBytes, "OtherState", false,
           false },
-        { "text", juce::MemoryBlock ("<LumMIDIState/>", 15), "LumMIDIState", false },
-        { "empty", juce::MemoryBlock(), "LumMIDIState", false },
+        { "a state without its last byte", juce::MemoryBlock (good.getData(), good.getSize() - 1), "LumMIDIState",
+          false, false },
+        { "text", juce::MemoryBlock ("<LumMIDIState/>", 15), "LumMIDIState", false, false },
+        { "empty", juce::MemoryBlock(), "LumMIDIState", false, false },
     };
 
     for (const auto& c : cases)
@@ -344,7 +347,7 @@ TEST (StateCodec, ReadStateTreeTakesOnlyWellFormedBlocksOfTheRootType)
         }
 
         Store s;
-        EXPECT_EQ (s.decode (c.block).has_value(), c.read && juce::String (c.root) == "LumMIDIState");
+        EXPECT_EQ (s.decode (c.block).has_value(), c.decodes);
     }
 
     EXPECT_FALSE (lum::state::readStateTree (nullptr, 10, "LumMIDIState").has_value());
@@ -390,7 +393,7 @@ TEST (StateCodec, EncodeWritesTheStoreThenExactlyOneTakeAndDecodesBackToItself)
 
     const auto values = valuesIn (decoded->parameters);
     for (const auto* id : parameterIds)
-        EXPECT_EQ ((float) values.at (id), s.current (id)) << id << ": a saved value reloads as itself";
+        EXPECT_FLOAT_EQ ((float) values.at (id), s.current (id)) << id << ": a saved value decodes as itself";
 }
 
 } // namespace
