@@ -7,6 +7,7 @@
 #include "Signals.h"
 
 #include <chrono>
+#include <functional>
 
 using namespace edtest;
 
@@ -106,6 +107,26 @@ protected:
         click (button ("Save MIDI"));
         pumpUntil ([] { return openDialog() != nullptr; });
         return openDialog();
+    }
+
+    // Saves as a person would: opens the save dialog, types `fileName`, presses Save and waits
+    // until the editor has dealt with the result (Save MIDI is enabled again). `whileOpen` looks
+    // at the dialog's browser before the name is typed. Callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE, so a dialog that does not open stops the test.
+    void saveThroughDialog (const juce::String& fileName,
+                            const std::function<void (juce::FileBrowserComponent&)>& whileOpen = {})
+    {
+        auto* dialog = openSaveDialog();
+        ASSERT_NE (dialog, nullptr);
+        auto* browser = browserOf (*dialog);
+        ASSERT_NE (browser, nullptr);
+        if (whileOpen)
+            whileOpen (*browser);
+        browser->setFileName (fileName);
+        auto* ok = dialogButton (*dialog, "Save");
+        ASSERT_NE (ok, nullptr);
+        ok->triggerClick();
+        pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
     }
 };
 
@@ -323,17 +344,9 @@ TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
 {
 
     loadNotes();
-    auto* dialog = openSaveDialog();
-    ASSERT_NE (dialog, nullptr);
-    auto* browser = browserOf (*dialog);
-    ASSERT_NE (browser, nullptr);
-    EXPECT_EQ (browser->getRoot(), home.documents());
-    browser->setFileName ("melody.txt");
-    auto* ok = dialogButton (*dialog, "Save");
-    ASSERT_NE (ok, nullptr);
-    ok->triggerClick();
+    ASSERT_NO_FATAL_FAILURE (saveThroughDialog ("melody.txt", [&] (juce::FileBrowserComponent& browser)
+                                                { EXPECT_EQ (browser.getRoot(), home.documents()); }));
 
-    pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
     const auto saved = home.documents().getChildFile ("melody.mid");
     ASSERT_TRUE (saved.existsAsFile());
     EXPECT_FALSE (home.documents().getChildFile ("melody.txt").exists());
@@ -357,11 +370,7 @@ TEST_F (LiveEditor, TheForcedExtensionNeverReplacesAFileUnasked)
     const auto existing = home.documents().getChildFile ("melody.mid");
     existing.replaceWithText ("an older take");
 
-    auto* dialog = openSaveDialog();
-    ASSERT_NE (dialog, nullptr);
-    browserOf (*dialog)->setFileName ("melody.txt");
-    dialogButton (*dialog, "Save")->triggerClick();
-    pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
+    ASSERT_NO_FATAL_FAILURE (saveThroughDialog ("melody.txt"));
 
     EXPECT_EQ (existing.loadFileAsString(), "an older take");
     EXPECT_TRUE (noticeShows ("melody.mid already exists. Save again and choose it to replace it."));
@@ -371,14 +380,8 @@ TEST_F (LiveEditor, ASaveThatCannotBeWrittenIsReported)
 {
 
     loadNotes();
-    auto* dialog = openSaveDialog();
-    ASSERT_NE (dialog, nullptr);
-    auto* browser = browserOf (*dialog);
-    ASSERT_NE (browser, nullptr);
-    browser->setFileName ("no such folder/take.mid");
-    dialogButton (*dialog, "Save")->triggerClick();
+    ASSERT_NO_FATAL_FAILURE (saveThroughDialog ("no such folder/take.mid"));
 
-    pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
     EXPECT_TRUE (noticeShows ("Could not save MIDI. Check the destination."));
     EXPECT_FALSE (home.documents().getChildFile ("no such folder").exists());
 }

@@ -2,6 +2,7 @@
 // corpus, random and mutated bytes. Every one must load promptly as nothing, or as sane values,
 // and whatever is saved afterwards must reload to the same state.
 
+#include "ReferenceStateCheck.h"
 #include "StateBlockCheck.h"
 #include "StateTestKit.h"
 
@@ -104,6 +105,16 @@ void checkBlock (const juce::MemoryBlock& block, Expect expect)
     expectReloadsIdentically (after);
 }
 
+// What a block is expected to be comes from the reference reading of the documented layout, not
+// from the check under test; the two must agree on every block.
+bool expectedWellFormed (const juce::MemoryBlock& block)
+{
+    const bool expected = reference::isWellFormedState (block.getData(), block.getSize());
+    EXPECT_EQ (StateBlockCheck::isWellFormed (block.getData(), block.getSize()), expected)
+        << "the state block check and the reference disagree on a block of " << block.getSize() << " bytes";
+    return expected;
+}
+
 juce::MemoryBlock contentsOf (const juce::File& file)
 {
     juce::MemoryBlock block;
@@ -147,7 +158,7 @@ TEST (HostileStates, FuzzCorpusReplays)
     {
         SCOPED_TRACE (file.getFileName().toStdString());
         const auto block = contentsOf (file);
-        const bool accepted = StateBlockCheck::isWellFormed (block.getData(), block.getSize());
+        const bool accepted = expectedWellFormed (block);
         wellFormed += accepted ? 1 : 0;
         checkBlock (block, accepted ? Expect::anythingSane : Expect::nothingChanges);
     }
@@ -194,7 +205,7 @@ TEST (HostileStates, RandomAndMutatedBytes)
             }
         }
 
-        const bool wellFormed = StateBlockCheck::isWellFormed (block.getData(), block.getSize());
+        const bool wellFormed = expectedWellFormed (block);
         accepted += wellFormed ? 1 : 0;
         checkBlock (block, wellFormed ? Expect::anythingSane : Expect::nothingChanges);
 

@@ -40,6 +40,22 @@ juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const j
     return n;
 }
 
+// A take of `notes` whose `property` holds `stored` (a void var: the property is missing),
+// loaded into a fresh processor.
+LumMIDIProcessor::TakeSnapshot loadWithTakeProperty (const char* property, const juce::var& stored,
+                                                     const std::vector<Note>& notes)
+{
+    auto take = takeTree (notes);
+    if (stored.isVoid())
+        take.removeProperty (property, nullptr);
+    else
+        take.setProperty (property, stored, nullptr);
+
+    LumMIDIProcessor p;
+    load (p, stateTree ({}, take));
+    return p.snapshot();
+}
+
 struct NoteCase
 {
     const char* what;
@@ -145,15 +161,7 @@ TEST (StateLoadTake, LengthIsSanitisedThenRaisedByTheNotes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto take = takeTree (c.notes);
-        if (c.stored.isVoid())
-            take.removeProperty ("lengthBeats", nullptr);
-        else
-            take.setProperty ("lengthBeats", c.stored, nullptr);
-
-        LumMIDIProcessor p;
-        load (p, stateTree ({}, take));
-        EXPECT_EQ (p.snapshot().lengthBeats, c.expected);
+        EXPECT_EQ (loadWithTakeProperty ("lengthBeats", c.stored, c.notes).lengthBeats, c.expected);
     }
 }
 
@@ -173,15 +181,7 @@ TEST (StateLoadTake, TempoIsReadAsSinglePrecisionAndClamped)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored.toString());
-        auto take = takeTree ({ before });
-        if (c.stored.isVoid())
-            take.removeProperty ("tempo", nullptr);
-        else
-            take.setProperty ("tempo", c.stored, nullptr);
-
-        LumMIDIProcessor p;
-        load (p, stateTree ({}, take));
-        EXPECT_EQ (p.snapshot().tempo, c.expected);
+        EXPECT_EQ (loadWithTakeProperty ("tempo", c.stored, { before }).tempo, c.expected);
     }
 }
 
