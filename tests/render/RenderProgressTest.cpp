@@ -33,12 +33,8 @@ std::string runOnTerminal (const std::vector<std::string>& arguments, int& exitC
     ioctl (master, TIOCSWINSZ, &size);
     const std::string terminal = ptsname (master);
 
-    std::vector<std::string> argv { LUM_RENDER_BINARY };
-    argv.insert (argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back (a.data());
-    pointers.push_back (nullptr);
+    auto argv = renderCommand (arguments);
+    const auto pointers = pointersTo (argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);

@@ -56,6 +56,22 @@ std::vector<std::vector<std::string>> csvRows (const std::string& csv, const std
 }
 } // namespace
 
+std::vector<char*> pointersTo (std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back (s.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+
+std::vector<std::string> renderCommand (const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command { LUM_RENDER_BINARY };
+    command.insert (command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 RunResult runChild (const ChildOptions& options)
 {
     TemporaryFolder folder;
@@ -71,18 +87,12 @@ RunResult runChild (const ChildOptions& options)
     std::vector<std::string> argv;
     if (timed)
         argv = { gnuTime, "--quiet", "-f", "%M", "-o", memoryPath };
-    argv.push_back (LUM_RENDER_BINARY);
-    argv.insert (argv.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argPointers;
-    for (auto& a : argv)
-        argPointers.push_back (a.data());
-    argPointers.push_back (nullptr);
+    const auto command = renderCommand (options.arguments);
+    argv.insert (argv.end(), command.begin(), command.end());
+    auto argPointers = pointersTo (argv);
 
     std::vector<std::string> envCopy = options.environment;
-    std::vector<char*> envPointers;
-    for (auto& e : envCopy)
-        envPointers.push_back (e.data());
-    envPointers.push_back (nullptr);
+    auto envPointers = pointersTo (envCopy);
     char* const* childEnvironment = options.replaceEnvironment ? envPointers.data() : environ;
 
     RunResult result;

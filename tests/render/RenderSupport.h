@@ -35,6 +35,13 @@ struct ChildOptions
 
 RunResult runChild (const ChildOptions& options);
 
+// The null-terminated array of C strings that execve and posix_spawn take, pointing into
+// `strings` (which must outlive it).
+std::vector<char*> pointersTo (std::vector<std::string>& strings);
+
+// The built binary followed by `arguments`: a child's argument vector.
+std::vector<std::string> renderCommand (const std::vector<std::string>& arguments);
+
 // Runs the built lummidi-render with `arguments` as a child process, standard output and error
 // captured separately. `environment` entries ("NAME=value") replace the inherited environment
 // when `replaceEnvironment` is set.
