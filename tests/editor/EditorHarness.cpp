@@ -355,4 +355,12 @@ juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> positio
                              &target, &target, now, downPosition, now, 1, position != downPosition);
 }
 
+void turnWheel (juce::Component& target, float deltaY)
+{
+    juce::MouseWheelDetails details {};
+    details.deltaY = deltaY;
+    const auto centre = target.getLocalBounds().getCentre().toFloat();
+    target.mouseWheelMove (mouseEvent (target, centre, centre), details);
+}
+
 } // namespace edtest

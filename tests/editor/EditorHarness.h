@@ -183,4 +183,7 @@ void quietXErrors();
 
 juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::Point<float> downPosition);
 
+// One turn of the mouse wheel by `deltaY` over the middle of `target`.
+void turnWheel (juce::Component& target, float deltaY);
+
 } // namespace edtest

@@ -156,9 +156,7 @@ TEST_F (LiveEditor, RecordWhilePlayingStopsPlaybackAndRecordsAtOnce)
 TEST_F (LiveEditor, RecordReturnsAScrolledRollToFollowingThePlayhead)
 {
     loadNotes (40.0);
-    juce::MouseWheelDetails wheel {};
-    wheel.deltaY = -1.0f;
-    roll().mouseWheelMove (mouseEvent (roll(), { 300, 200 }, { 300, 200 }), wheel);
+    turnWheel (roll(), -1.0f);
 
     click (button ("Record"));
     runSilence (19.9); // 39.8 beats

@@ -326,13 +326,7 @@ TEST_F (PianoRollView, TheKeyOfTheLivePitchLightsUp)
 TEST_F (PianoRollView, TheWheelScrollsAStoppedLongTakeWithinItsLength)
 {
     const auto geo = geometry();
-    auto& r = roll();
-    auto wheel = [&] (float delta)
-    {
-        juce::MouseWheelDetails details {};
-        details.deltaY = delta;
-        r.mouseWheelMove (mouseEvent (r, { 400, 200 }, { 400, 200 }), details);
-    };
+    auto wheel = [&] (float delta) { turnWheel (roll(), delta); };
 
     loadLongTake (40.0);
     EXPECT_EQ (lines(), expectedLines (geo, 0.0, 40.0, 4));
@@ -359,13 +353,7 @@ TEST_F (PianoRollView, TheWheelScrollsAStoppedLongTakeWithinItsLength)
 TEST_F (PianoRollView, TheWheelDoesNothingForAShortTakeOrDuringPlayback)
 {
     const auto geo = geometry();
-    auto& r = roll();
-    auto wheel = [&] (float delta)
-    {
-        juce::MouseWheelDetails details {};
-        details.deltaY = delta;
-        r.mouseWheelMove (mouseEvent (r, { 400, 200 }, { 400, 200 }), details);
-    };
+    auto wheel = [&] (float delta) { turnWheel (roll(), delta); };
 
     loadLongTake (16.0);
     wheel (-0.5f);
