@@ -161,19 +161,6 @@ TEST (StateCodec, DecodeGivesStabilityItsDefaultOnlyWhenTheBlockHasNoEntryForIt)
     }
 }
 
-juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const juce::var& start,
-                      const juce::var& length)
-{
-    juce::ValueTree n ("Note");
-    for (auto [name, value] : { std::pair<const char*, juce::var> { "pitch", pitch },
-                                { "velocity", velocity },
-                                { "startBeat", start },
-                                { "lengthBeats", length } })
-        if (! value.isVoid())
-            n.setProperty (name, value, nullptr);
-    return n;
-}
-
 TEST (StateCodec, DecodeKeepsOnlyNotesInsideTheirRanges)
 {
     struct Case

@@ -27,19 +27,6 @@ LumMIDIProcessor::TakeSnapshot loadBetweenGoodNotes (const juce::ValueTree& midd
     return p.snapshot();
 }
 
-juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const juce::var& start,
-                      const juce::var& length)
-{
-    juce::ValueTree n ("Note");
-    for (auto [name, value] : { std::pair<const char*, juce::var> { "pitch", pitch },
-                                { "velocity", velocity },
-                                { "startBeat", start },
-                                { "lengthBeats", length } })
-        if (! value.isVoid())
-            n.setProperty (name, value, nullptr);
-    return n;
-}
-
 // A take of `notes` whose `property` holds `stored` (a void var: the property is missing),
 // loaded into a fresh processor.
 LumMIDIProcessor::TakeSnapshot loadWithTakeProperty (const char* property, const juce::var& stored,

@@ -62,6 +62,20 @@ inline juce::ValueTree paramTree (const juce::String& id, const juce::var& value
     return param;
 }
 
+// A "Note" child with the values given; a void var leaves that property out.
+inline juce::ValueTree note (const juce::var& pitch, const juce::var& velocity, const juce::var& start,
+                             const juce::var& length)
+{
+    juce::ValueTree n ("Note");
+    for (auto [name, value] : { std::pair<const char*, juce::var> { "pitch", pitch },
+                                { "velocity", velocity },
+                                { "startBeat", start },
+                                { "lengthBeats", length } })
+        if (! value.isVoid())
+            n.setProperty (name, value, nullptr);
+    return n;
+}
+
 // A state as the processor saves it: parameters first, the take (when given) last.
 inline juce::ValueTree stateTree (std::initializer_list<std::pair<const char*, juce::var>> params,
                                   const juce::ValueTree& take = {})
