@@ -43,6 +43,7 @@ enum Index : int
     monitor,
     preview,
     stability,
+    align,
     count
 };
 
@@ -58,6 +59,7 @@ inline constexpr std::array<Spec, count> specs { {
     { "monitor", "Input monitoring", Kind::toggle, 0.0f, 1.0f, 0.0f },
     { "preview", "Preview sound", Kind::toggle, 0.0f, 1.0f, 1.0f },
     { "stability", "Note stability", Kind::number, 0.0f, 100.0f, 65.0f },
+    { "align", "Align notes to the voice", Kind::toggle, 0.0f, 1.0f, 0.0f },
 } };
 
 inline constexpr std::array<const char*, 12> keyNames {

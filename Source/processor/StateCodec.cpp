@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace lum::state
 {
@@ -210,12 +211,17 @@ juce::ValueTree takeTree (const TakeSnapshot& take)
     return node;
 }
 
-// A state from before the stability parameter existed loads with its default.
-void addMissingStability (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store)
+// Parameters that came after the first saved states. A state written before one of them existed
+// loads it with its default (an old session behaves as it did then), not with whatever the
+// processor held.
+constexpr params::Index laterParameters[] { params::stability, params::align };
+
+void addLaterParameterDefault (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store,
+                               params::Index index)
 {
-    const auto& stability = params::spec (params::stability);
-    const auto value = storedForm (*store.getParameter (stability.id), (double) stability.defaultValue);
-    tree.appendChild (parameterEntry (stability.id, value), nullptr);
+    const auto& spec = params::spec (index);
+    const auto value = storedForm (*store.getParameter (spec.id), (double) spec.defaultValue);
+    tree.appendChild (parameterEntry (spec.id, value), nullptr);
 }
 
 LoadedTake loadTake (const juce::ValueTree& take)
@@ -284,11 +290,15 @@ std::optional<DecodedState> decode (const void* data, std::size_t size, const ju
         return std::nullopt;
 
     const auto take = tree->getChildWithName (ids().take); // may be absent: defaults, no notes
-    const bool knowsStability = hasChildWithId (*tree, params::id (params::stability));
+    std::vector<params::Index> unknown;
+    for (const auto index : laterParameters)
+        if (! hasChildWithId (*tree, params::id (index)))
+            unknown.push_back (index);
+
     keepUsableParameters (*tree, store);
 
-    if (! knowsStability)
-        addMissingStability (*tree, store);
+    for (const auto index : unknown)
+        addLaterParameterDefault (*tree, store, index);
 
     keepCurrentValuesOfTheRest (*tree, store);
     return DecodedState { *tree, loadTake (take) };

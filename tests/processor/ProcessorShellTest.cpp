@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 using namespace proctest;
 
@@ -120,12 +121,12 @@ TEST (ProcessorShell, AcceptsOnlyEqualMonoOrStereoLayouts)
     }
 }
 
-TEST (ProcessorShell, DeclaresElevenParametersInOrder)
+TEST (ProcessorShell, DeclaresTwelveParametersInOrder)
 {
     auto p = std::make_unique<Processor>();
     const auto& all = p->getParameters();
-    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release",  "tempo",
-                                  "key",       "scale",     "monitor",    "preview",   "stability" };
+    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release",   "tempo",
+                                  "key",       "scale",     "monitor",    "preview",   "stability", "align" };
     ASSERT_EQ (all.size(), ids.size());
 
     for (int i = 0; i < ids.size(); ++i)
@@ -187,16 +188,20 @@ TEST (ProcessorShell, ChoiceAndSwitchParametersHaveTheirChoicesAndDefaults)
         EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue (c.id)->load(), (float) c.defaultIndex);
     }
 
-    auto* monitor = dynamic_cast<juce::AudioParameterBool*> (parameter (*p, "monitor"));
-    auto* preview = dynamic_cast<juce::AudioParameterBool*> (parameter (*p, "preview"));
-    ASSERT_NE (monitor, nullptr);
-    ASSERT_NE (preview, nullptr);
-    EXPECT_EQ (monitor->getName (100), "Input monitoring");
-    EXPECT_EQ (preview->getName (100), "Preview sound");
-    EXPECT_FALSE (monitor->get());
-    EXPECT_TRUE (preview->get());
-    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("monitor")->load(), 0.0f);
-    EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("preview")->load(), 1.0f);
+    const std::vector<std::tuple<const char*, const char*, bool>> switches {
+        { "monitor", "Input monitoring", false },
+        { "preview", "Preview sound", true },
+        { "align", "Align notes to the voice", false },
+    };
+
+    for (const auto& [id, name, on] : switches)
+    {
+        auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter (*p, id));
+        ASSERT_NE (toggle, nullptr) << id;
+        EXPECT_EQ (toggle->getName (100), name);
+        EXPECT_EQ (toggle->get(), on) << id;
+        EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue (id)->load(), on ? 1.0f : 0.0f) << id;
+    }
 }
 
 TEST (ProcessorShell, ValueReadsRawValuesAndReplacesOnlyNonFiniteOnes)
@@ -219,6 +224,7 @@ TEST (ProcessorShell, ValueReadsRawValuesAndReplacesOnlyNonFiniteOnes)
         { 6, "key", 4.0f, 0.0f, 4.0f },
         { 9, "preview", notANumber, 1.0f, 1.0f },
         { 10, "stability", 12.5f, 65.0f, 12.5f },
+        { 11, "align", notANumber, 0.0f, 0.0f },
     };
 
     auto p = std::make_unique<Processor>();

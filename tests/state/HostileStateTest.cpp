@@ -91,14 +91,17 @@ void checkBlock (const juce::MemoryBlock& block, Expect expect)
     {
         EXPECT_TRUE (p.snapshot().notes.empty());
         EXPECT_EQ (p.snapshot().tempo, 120.0);
+        // Stability and align came later: a block without them gives them their defaults.
         for (size_t i = 0; i < std::size (parameterIds); ++i)
         {
-            if (juce::String (parameterIds[i]) != "stability")
+            const juce::String id (parameterIds[i]);
+            if (id != "stability" && id != "align")
             {
                 EXPECT_EQ (parameter (p, parameterIds[i]), parametersBefore[i]) << parameterIds[i];
             }
         }
         EXPECT_FLOAT_EQ (parameter (p, "stability"), 65.0f);
+        EXPECT_FLOAT_EQ (parameter (p, "align"), 0.0f);
         EXPECT_FALSE (previous.notes.empty());
     }
 

@@ -33,6 +33,7 @@ struct Store
         set ("stability", 20.0f);
         set ("monitor", 1.0f);
         set ("preview", 0.0f);
+        set ("align", 1.0f);
     }
 
     void set (const char* id, float value)
@@ -112,7 +113,7 @@ TEST (StateCodec, DecodeKeepsTheFirstUsableFiniteValueOfEachKnownParameterClampe
     {
         SCOPED_TRACE (c.what);
         Store s;
-        auto state = stateTree ({ { "stability", 40.0 } });
+        auto state = stateTree ({ { "stability", 40.0 }, { "align", 1.0 } });
         for (const auto& child : c.children)
             state.appendChild (child.createCopy(), nullptr);
 
@@ -131,25 +132,37 @@ TEST (StateCodec, DecodeKeepsTheFirstUsableFiniteValueOfEachKnownParameterClampe
     }
 }
 
-TEST (StateCodec, DecodeGivesStabilityItsDefaultOnlyWhenTheBlockHasNoEntryForIt)
+// Stability and align came after the first saved states: a block without an entry for one of
+// them gives it its default, whatever the processor held.
+TEST (StateCodec, DecodeGivesLaterParametersTheirDefaultOnlyWhenTheBlockHasNoEntryForThem)
 {
     struct Case
     {
         const char* what;
+        const char* id;
         std::vector<juce::ValueTree> children;
         double expected;
     };
 
     const std::vector<Case> cases {
-        { "no entry: the default, not the current 20", { paramTree ("tempo", 150.0) }, 65.0 },
-        { "an entry with a value", { paramTree ("stability", 33.0) }, 33.0 },
-        { "an entry with an unusable value keeps the current value", { paramTree ("stability", notANumber) }, 20.0 },
-        { "an empty block", {}, 65.0 },
+        { "no entry: the default, not the current 20", "stability", { paramTree ("tempo", 150.0) }, 65.0 },
+        { "an entry with a value", "stability", { paramTree ("stability", 33.0) }, 33.0 },
+        { "an entry with an unusable value keeps the current value",
+          "stability",
+          { paramTree ("stability", notANumber) },
+          20.0 },
+        { "an empty block", "stability", {}, 65.0 },
+        { "no entry: off, not the current on", "align", { paramTree ("stability", 33.0) }, 0.0 },
+        { "an entry that is on", "align", { paramTree ("align", 1.0) }, 1.0 },
+        { "an entry with an unusable value keeps the current value",
+          "align",
+          { paramTree ("align", notANumber) },
+          1.0 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (juce::String (c.id) + ": " + c.what);
         Store s;
         auto state = stateTree ({});
         for (const auto& child : c.children)
@@ -157,7 +170,7 @@ TEST (StateCodec, DecodeGivesStabilityItsDefaultOnlyWhenTheBlockHasNoEntryForIt)
 
         const auto decoded = s.decode (bytesOf (state));
         ASSERT_TRUE (decoded.has_value());
-        EXPECT_NEAR (valuesIn (decoded->parameters).at ("stability"), c.expected, 1e-4);
+        EXPECT_NEAR (valuesIn (decoded->parameters).at (c.id), c.expected, 1e-4);
     }
 }
 

@@ -186,24 +186,28 @@ TEST (StateLoadTake, StateWithoutTakeEmptiesTheTake)
     EXPECT_FLOAT_EQ (parameter (base.processor, "key"), 5.0f);
 }
 
-TEST (StateLoadParameters, MissingStabilityLoadsItsDefaultAndOthersKeepTheirValues)
+TEST (StateLoadParameters, MissingLaterParametersLoadTheirDefaultsAndOthersKeepTheirValues)
 {
     BaselineProcessor base;
     auto& p = base.processor;
     ASSERT_EQ (parameter (p, "stability"), 20.0f);
+    ASSERT_EQ (parameter (p, "align"), 1.0f);
 
+    // A state written before stability and align existed.
     load (p, stateTree ({ { "tempo", 150.0 }, { "scale", 2.0 } }));
     EXPECT_FLOAT_EQ (parameter (p, "tempo"), 150.0f);
     EXPECT_FLOAT_EQ (parameter (p, "scale"), 2.0f);
     EXPECT_FLOAT_EQ (parameter (p, "stability"), 65.0f);
+    EXPECT_FLOAT_EQ (parameter (p, "align"), 0.0f);
     EXPECT_FLOAT_EQ (parameter (p, "key"), 3.0f);
     EXPECT_FLOAT_EQ (parameter (p, "threshold"), -50.0f);
     EXPECT_FLOAT_EQ (parameter (p, "inputGain"), 6.0f);
     EXPECT_FLOAT_EQ (parameter (p, "monitor"), 1.0f);
     EXPECT_FLOAT_EQ (parameter (p, "preview"), 0.0f);
 
-    load (p, stateTree ({ { "stability", 33.0 } }));
+    load (p, stateTree ({ { "stability", 33.0 }, { "align", 1.0 } }));
     EXPECT_FLOAT_EQ (parameter (p, "stability"), 33.0f);
+    EXPECT_FLOAT_EQ (parameter (p, "align"), 1.0f);
     EXPECT_FLOAT_EQ (parameter (p, "tempo"), 150.0f);
 }
 

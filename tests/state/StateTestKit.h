@@ -265,7 +265,8 @@ struct BaselineProcessor
                             { "scale", 1.0 },
                             { "monitor", 1.0 },
                             { "preview", 0.0 },
-                            { "stability", 20.0 } },
+                            { "stability", 20.0 },
+                            { "align", 1.0 } },
                           takeTree (distinctNotes (5, 3), 9.0, 90.0));
     }
 
