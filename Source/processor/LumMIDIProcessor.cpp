@@ -152,6 +152,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
     bool suppress = false;
     handleRequests (prefix, suppress, captureTempo());
+    recorder_.setAlignToVoice (values.isOn (lum::params::align));
 
     const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
     const auto monitor = values.isOn (lum::params::monitor);

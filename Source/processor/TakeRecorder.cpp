@@ -192,7 +192,8 @@ void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample
     for (int i = 0; i < events.count && recording_; ++i)
     {
         const auto& e = events.events[(size_t) i];
-        const auto beat = recordBeat_ + std::max (e.offset, 0) * beatsPerSample;
+        const auto decided = recordBeat_ + std::max (e.offset, 0) * beatsPerSample;
+        const auto sung = std::max (0.0, decided + events.voiceOffsets[(size_t) i] * beatsPerSample);
         const int p = e.data1;
 
         if (p > 127)
@@ -201,7 +202,7 @@ void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample
         if (lumevents::isNoteOff (e))
         {
             if (active_[(size_t) p] >= 0)
-                endHeldNote (p, beat, beatsPerSample);
+                endHeldNote (p, activeAligned_[(size_t) p] ? sung : decided, beatsPerSample);
 
             continue;
         }
@@ -212,20 +213,50 @@ void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample
         if (noteCount_ >= maxTakeNotes)
         {
             overflow_ = true;
-            closeNotes (beat);
-            length_ = beat;
+            closeNotes (decided);
+            length_ = decided;
             recording_ = false;
             return;
         }
 
-        if (active_[(size_t) p] >= 0)
-            endHeldNote (p, beat, beatsPerSample);
+        startNote (p, e.data2, alignToVoice_ ? sung : decided, beatsPerSample);
+    }
+}
 
-        const auto n = noteCount_;
-        notes_[(size_t) n] = { p, (float) e.data2 / 127.0f, beat, beatsPerSample };
+void TakeRecorder::startNote (int pitch, int velocity, double beat, double beatsPerSample) noexcept
+{
+    if (alignToVoice_)
+        keepPreviousNoteBefore (beat, beatsPerSample);
+
+    if (active_[(size_t) pitch] >= 0)
+        endHeldNote (pitch, beat, beatsPerSample);
+
+    const auto n = noteCount_;
+    notes_[(size_t) n] = { pitch, (float) velocity / 127.0f, beat, beatsPerSample };
+    storeNote (n);
+    noteCount_ = n + 1;
+    active_[(size_t) pitch] = n;
+    activeAligned_[(size_t) pitch] = alignToVoice_;
+}
+
+// An aligned start can lie before the end of the take's last note (the voice moved on before
+// detection let go of it). The take is monophonic: that note ends where this one starts, but
+// keeps at least one sample, and this one starts no earlier than that.
+void TakeRecorder::keepPreviousNoteBefore (double& start, double beatsPerSample) noexcept
+{
+    if (noteCount_ == 0)
+        return;
+
+    const auto n = noteCount_ - 1;
+    auto& previous = notes_[(size_t) n];
+    start = std::max (start, previous.startBeat + beatsPerSample);
+
+    if (active_[(size_t) previous.pitch] == n)
+        endHeldNote (previous.pitch, start, beatsPerSample);
+    else if (previous.startBeat + previous.lengthBeats > start)
+    {
+        previous.lengthBeats = start - previous.startBeat;
         storeNote (n);
-        noteCount_ = n + 1;
-        active_[(size_t) p] = n;
     }
 }
 

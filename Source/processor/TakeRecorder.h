@@ -17,6 +17,13 @@ namespace lum
 // ends the held note first. Notes grow chunk by chunk while they are held, so the editor sees
 // them as they are sung. A recording that reaches maxTakeNotes stops and marks the take full.
 //
+// Aligned notes: detection decides late, by a varying amount, and the engine says beside each
+// note event where the voice really began or ended it. With alignment on, a note that starts
+// is placed there instead of at the decision: never before the start of the recording, never
+// overlapping the note before it (whose end moves back instead), never shorter than one sample;
+// its pitch and velocity stay. The switch is read at each note-on, so turning it over during a
+// recording applies from the next note, and a note ends the way it started.
+//
 // Threads: everything here runs on the audio thread (or in prepareToPlay/releaseResources while
 // no block runs); the published mirror is the only part other threads read.
 class TakeRecorder
@@ -41,6 +48,9 @@ public:
     explicit TakeRecorder (Hooks& hooks) noexcept;
 
     void prepare (double sampleRate) noexcept { rate_ = sampleRate; }
+
+    // Whether notes that start from now on are placed where the voice began and ended them.
+    void setAlignToVoice (bool on) noexcept { alignToVoice_ = on; }
 
     // Ends recording (closing held notes at the recording position) and playback at once.
     void stopTransport() noexcept;
@@ -96,6 +106,8 @@ private:
     void clear (MidiEventBuffer& prefix) noexcept;
     void startPlayback (MidiEventBuffer& prefix) noexcept;
     void capture (const MidiEventBuffer& events, double beatsPerSample) noexcept;
+    void startNote (int pitch, int velocity, double beat, double beatsPerSample) noexcept;
+    void keepPreviousNoteBefore (double& start, double beatsPerSample) noexcept;
     void advanceRecording (int count, double beatsPerSample) noexcept;
     void endWhenFull (MidiEventBuffer& events, int count) noexcept;
     void closeNotes (double beat) noexcept;
@@ -106,6 +118,7 @@ private:
     TakeMirror published_;
     std::array<TakeNote, maxTakeNotes> notes_ {};
     std::array<int, 128> active_ {};
+    std::array<bool, 128> activeAligned_ {};
     int noteCount_ = 0;
     double rate_ = 48000.0;
     double recordBeat_ = 0.0;
@@ -115,6 +128,7 @@ private:
     bool recording_ = false;
     bool playing_ = false;
     bool overflow_ = false;
+    bool alignToVoice_ = false;
 };
 
 } // namespace lum

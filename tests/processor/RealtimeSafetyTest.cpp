@@ -159,6 +159,15 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     rig->run (sung, 480);
     expectNothingCounted (before, "recording");
     p.stopRecording();
+    rig->silence (0);
+
+    rig->set ("align", 1.0f);
+    ASSERT_TRUE (p.startRecording());
+    before = counts();
+    rig->run (sung, 480);
+    expectNothingCounted (before, "recording with the notes aligned to the voice");
+    rig->set ("align", 0.0f);
+    p.stopRecording();
     before = counts();
     rig->silence (0);
     rig->silence (333);

@@ -1,7 +1,7 @@
 // The take under real concurrency: one thread runs audio blocks through the processor (a long
-// sung melody, so recordings fill with notes), others send commands and requests in loops and
-// copy the take with snapshot(). Every copy must be a state the take really had. Also built and
-// run under ThreadSanitizer.
+// sung melody, so recordings fill with notes), others send commands and requests in loops,
+// turn the align switch over, and copy the take with snapshot(). Every copy must be a state the
+// take really had. Also built and run under ThreadSanitizer.
 
 #include "ProcessorTestKit.h"
 
@@ -228,7 +228,7 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
         std::mt19937 random (seed);
         while (! done.load())
         {
-            switch (random() % 10)
+            switch (random() % 11)
             {
                 case 0:
                 case 1:
@@ -239,6 +239,9 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
                 case 6: p.setPlaying (false); break;
                 case 7: p.clearTake(); break;
                 case 8: p.reset(); break;
+                case 9: // "Align notes to the voice" turned over mid-recording
+                    p.parameters.getRawParameterValue ("align")->store (random() % 2 == 0 ? 1.0f : 0.0f);
+                    break;
                 default: break;
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (5 + random() % 120));

@@ -46,12 +46,14 @@ struct CountingHooks : TakeRecorder::Hooks
     void silencePreview() noexcept override { ++silences; }
 };
 
+// An event and, beside it, where the voice began or ended the note (relative to the event).
 struct Event
 {
     int offset;
     int status;
     int data1;
     int data2;
+    int voice = 0;
 
     bool operator== (const Event&) const = default;
 };
@@ -59,7 +61,7 @@ struct Event
 std::ostream& operator<< (std::ostream& os, const Event& e)
 {
     return os << "{" << e.offset << ", 0x" << std::hex << e.status << std::dec << ", " << e.data1 << ", " << e.data2
-              << "}";
+              << ", voice " << e.voice << "}";
 }
 
 Event on (int offset, int pitch, int velocity)
@@ -69,6 +71,14 @@ Event on (int offset, int pitch, int velocity)
 Event off (int offset, int pitch)
 {
     return { offset, lumevents::noteOff, pitch, 0 };
+}
+Event sungOn (int offset, int pitch, int velocity, int voice)
+{
+    return { offset, lumevents::noteOn, pitch, velocity, voice };
+}
+Event sungOff (int offset, int pitch, int voice)
+{
+    return { offset, lumevents::noteOff, pitch, 0, voice };
 }
 Event allNotesOff (int offset)
 {
@@ -80,7 +90,7 @@ std::unique_ptr<MidiEventBuffer> bufferOf (const std::vector<Event>& events)
     auto buffer = std::make_unique<MidiEventBuffer>();
     buffer->clear();
     for (const auto& e : events)
-        lumevents::emit (*buffer, e.offset, e.status, e.data1, e.data2);
+        lumevents::emit (*buffer, e.offset, e.status, e.data1, e.data2, e.voice);
     return buffer;
 }
 
@@ -90,7 +100,7 @@ std::vector<Event> eventsOf (const MidiEventBuffer& buffer)
     for (int i = 0; i < buffer.count; ++i)
     {
         const auto& e = buffer.events[(size_t) i];
-        out.push_back ({ e.offset, e.status, e.data1, e.data2 });
+        out.push_back ({ e.offset, e.status, e.data1, e.data2, buffer.voiceOffsets[(size_t) i] });
     }
     return out;
 }
@@ -242,6 +252,85 @@ TEST (TakeRecorder, RecordsNoteEventsAsBeatsAtTheCapturedTempo)
             EXPECT_EQ (r.take->recordBeat(), clock * d) << where;
             EXPECT_EQ (r.take->lengthBeats(), clock * d) << where;
             expectNotes (*r.take, step.after, d, where);
+        }
+    }
+}
+
+//==============================================================================
+// Aligned recording: one chunk recorded with the switch as given, and the take afterwards.
+struct AlignStep
+{
+    bool align;
+    int count;
+    std::vector<Event> events;
+    std::vector<ExpectedNote> after;
+};
+
+TEST (TakeRecorder, AlignedNotesLieWhereTheVoiceWasWithoutOverlapOrStartingBeforeTheRecording)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<AlignStep> steps;
+    } cases[] {
+        { "off: the voice positions are ignored",
+          { { false, 256, { sungOn (100, 60, 90, -150), sungOff (200, 60, -30) }, { { 60, 90, 100, 100 } } } } },
+        { "on: a note starts and ends where the voice did",
+          { { true, 256, {}, {} },
+            { true, 256, { sungOn (100, 60, 90, -150) }, { { 60, 90, 206, 306 } } },
+            { true, 256, { sungOff (50, 60, -30) }, { { 60, 90, 206, 326 } } } } },
+        { "a note the voice began before the recording starts at its first sample",
+          { { true, 256, { sungOn (40, 62, 80, -500) }, { { 62, 80, 0, 256 } } } } },
+        { "a legato change: the old note ends where the new one begins",
+          { { true, 256, { sungOn (10, 60, 100, 0) }, { { 60, 100, 10, 246 } } },
+            { true,
+              256,
+              { sungOff (200, 60, -120), sungOn (200, 62, 95, -120) },
+              { { 60, 100, 10, 326 }, { 62, 95, 336, 176 } } } } },
+        { "a start before the previous note's end moves that end back to it",
+          { { true,
+              512,
+              { sungOn (0, 60, 100, 0), sungOff (300, 60, 0), sungOn (310, 62, 100, -50) },
+              { { 60, 100, 0, 260 }, { 62, 100, 260, 252 } } } } },
+        { "a start before the previous note's start leaves that note one sample",
+          { { true,
+              256,
+              { sungOn (100, 60, 100, 0), sungOff (120, 60, 0), sungOn (130, 62, 100, -200) },
+              { { 60, 100, 100, 1 }, { 62, 100, 101, 155 } } } } },
+        { "the same pitch again: the held note ends where the voice began the new one",
+          { { true,
+              256,
+              { sungOn (0, 60, 100, 0), sungOn (100, 60, 70, -50) },
+              { { 60, 100, 0, 50 }, { 60, 70, 50, 206 } } } } },
+        { "switched on during a note: that note ends where it was decided, the next is aligned",
+          { { false, 256, { on (10, 60, 100) }, { { 60, 100, 10, 246 } } },
+            { true,
+              256,
+              { sungOff (100, 60, -40), sungOn (150, 64, 100, -20) },
+              { { 60, 100, 10, 346 }, { 64, 100, 386, 126 } } } } },
+        { "switched off during a note: that note ends where the voice left, the next is decided",
+          { { true, 256, { sungOn (10, 60, 100, -10) }, { { 60, 100, 0, 256 } } },
+            { false,
+              256,
+              { sungOff (100, 60, -40), sungOn (150, 64, 100, -60) },
+              { { 60, 100, 0, 316 }, { 64, 100, 406, 106 } } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder r;
+        r.command (TakeRecorder::startRecordingCommand, exactTempo);
+        int clock = 0;
+        for (size_t s = 0; s < c.steps.size(); ++s)
+        {
+            const auto& step = c.steps[s];
+            r.take->setAlignToVoice (step.align);
+            const auto out = r.chunk (step.count, step.events);
+            clock += step.count;
+            const auto where = std::string (c.name) + ", after chunk " + std::to_string (s);
+            EXPECT_EQ (out, step.events) << where << ": the live events stay as they are";
+            EXPECT_EQ (r.take->lengthBeats(), clock * exactD) << where;
+            expectNotes (*r.take, step.after, exactD, where);
         }
     }
 }
