@@ -125,6 +125,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer
     juce::ComboBox scale;
     juce::ToggleButton monitor { "Hear mic input" };
     juce::ToggleButton preview { "Preview sound" };
+    juce::ToggleButton align { "Align notes to the voice" };
     juce::Slider gain, threshold, confidence, smoothing, release, tempo, stability;
     juce::Label gainLabel, thresholdLabel, confidenceLabel, smoothingLabel, releaseLabel, tempoLabel, stabilityLabel,
         keyLabel, scaleLabel;
@@ -230,6 +231,9 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
         { &preview, "On: hear LumMIDI's built-in instrument follow detected notes and Play. Off: silence that "
                     "instrument while MIDI output, recording and export keep working. This does not change the saved "
                     "MIDI." },
+        { &align, "On: each recorded note starts and ends where you sang it, not where LumMIDI was sure of it, so a "
+                  "take dragged into a DAW needs no nudging. Applies from the next recorded note. Live MIDI output "
+                  "is unaffected: it is always sent as soon as a note is detected." },
     };
 
     for (const auto& [toggle, help] : toggleHelp)
@@ -242,6 +246,7 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
 
     attachToggle (monitor, lum::params::monitor);
     attachToggle (preview, lum::params::preview);
+    attachToggle (align, lum::params::align);
 
     refresh();
     startTimerHz (20);
@@ -544,7 +549,7 @@ void LumMIDIEditor::Impl::resized()
 
 void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
 {
-    settingsBody.setSize (bodyWidth, 222);
+    settingsBody.setSize (bodyWidth, 246);
 
     const auto cw = bodyWidth / 3;
     const auto column = [cw] (int c) { return c * cw + 6; };
@@ -578,6 +583,7 @@ void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
     const auto half = bodyWidth / 2;
     monitor.setBounds (6, 174, half - 12, 30);
     preview.setBounds (half + 6, 174, half - 12, 30);
+    align.setBounds (6, 210, half - 12, 30);
 }
 
 void LumMIDIEditor::Impl::rebuildChrome()

@@ -25,6 +25,7 @@ from apprig import DRAG_MIDI, PLAY, RECORD, SETTINGS, App, HarnessError, Rig, pr
 TICKS_PER_BEAT = 960
 TEMPO_BPM = 120.0
 ONSET_TOLERANCE_S = 0.08  # note onsets, relative to the first note
+ALIGNED_ONSET_TOLERANCE_S = 0.03  # the same with "Align notes to the voice" on
 DURATION_TOLERANCE_S = 0.2
 WINDOW_POS = (120, 90)
 # Where the mouse rests between actions: the editor's own header, between the title and the
@@ -32,10 +33,12 @@ WINDOW_POS = (120, 90)
 # (Parked outside the window, the pointer can leave the last button looking hovered: JUCE
 # learns that the mouse left only from the next event it reads.)
 REST = (560, 45)
-# With the settings panel open: the gap above its two switches, and the "Preview sound" switch
-# once the panel is scrolled to its end (body y 174 - 36 px of scrolling, in the view at y 358).
+# With the settings panel open: the gap above its switches, and the "Preview sound" and "Align
+# notes to the voice" switches once the panel is scrolled to its end (body y 174 and 210, less
+# 60 px of scrolling, in the view at y 358).
 SETTINGS_GAP = (300, 470, 20, 6)
-PREVIEW_SWITCH = (449, 496, 120, 30)
+PREVIEW_SWITCH = (449, 472, 120, 30)
+ALIGN_SWITCH = (36, 508, 120, 30)
 # The "Audio device type" box inside the wrapper's Audio/MIDI Settings dialog.
 DEVICE_TYPE_BOX = (326, 63)
 # Mean per-channel difference (0..255) above which two captures of a button show different states.
@@ -90,7 +93,7 @@ def read_midi(path):
             "names": names, "notes": notes}
 
 
-def check_melody(checks, midi, label):
+def check_melody(checks, midi, label, onset_tolerance=ONSET_TOLERANCE_S):
     """The drag file holds the sung melody: same pitches, onsets and lengths within tolerance."""
     checks.check(midi["type"] == 0 and midi["tracks"] == 1, f"{label}: format 0, one track",
                  f"type {midi['type']}, {midi['tracks']} tracks")
@@ -105,8 +108,8 @@ def check_melody(checks, midi, label):
     first = midi["notes"][0][1]
     onset_errors = [abs((n[1] - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
                     for n, m in zip(midi["notes"], melody.NOTES)]
-    checks.check(max(onset_errors) <= ONSET_TOLERANCE_S,
-                 f"{label}: onsets within {ONSET_TOLERANCE_S * 1000:.0f} ms of the sung ones"
+    checks.check(max(onset_errors) <= onset_tolerance,
+                 f"{label}: onsets within {onset_tolerance * 1000:.0f} ms of the sung ones"
                  f" (largest error {max(onset_errors) * 1000:.0f} ms)",
                  f"errors {[round(e, 3) for e in onset_errors]} s")
     length_errors = [abs((n[2] - n[1]) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
@@ -415,14 +418,15 @@ def case_session(args, checks):
         click(app, SETTINGS)
         time.sleep(0.3)
         rig.screenshot(app.capture(), "4-settings-open")
-        # The panel's body (222 px) is taller than its view (186 px): scroll to its end with
+        # The panel's body (246 px) is taller than its view (186 px): scroll to its end with
         # the wheel, over the gap between the combo boxes and the switches, to reach the switches.
         apprig.move_to(rig, *app.screen_point(SETTINGS_GAP))
-        for _ in range(6):
+        for _ in range(12):
             apprig.xdotool(rig, "click", 5)
         settle(app)
         click(app, PREVIEW_SWITCH)
-        rig.screenshot(app.capture(), "4b-preview-off")
+        click(app, ALIGN_SWITCH)
+        rig.screenshot(app.capture(), "4b-preview-off-align-on")
 
         # ---- Options menu: save state, reset, load it back, load random bytes --------------
         states = os.path.join(rig.home, "states")
@@ -433,8 +437,9 @@ def case_session(args, checks):
         saved = jf.read_tree(open(state_path, "rb").read())
         checks.check(saved.type == "LumMIDIState" and saved.props.get("brand") == "Orbelle Co: Project Solvane",
                      "Save current state writes the raw state block", saved.type)
-        checks.check(saved.param("preview") == 0.0, "the saved state holds the parameter changed in the panel",
-                     f"preview = {saved.param('preview')}")
+        checks.check(saved.param("preview") == 0.0 and saved.param("align") == 1.0,
+                     "the saved state holds the parameters changed in the panel",
+                     f"preview = {saved.param('preview')}, align = {saved.param('align')}")
         checks.check(same_take(saved.take_notes(), take), "the saved state holds the take", str(saved.take_notes()))
 
         choose_menu_item(app, "Reset to default state")
@@ -500,6 +505,22 @@ def case_session(args, checks):
         drag = press_drag(app, rig.drag_files())
         checks.require(drag is not None, "after a restart Drag MIDI writes a file")
         checks.check(read_midi(drag)["notes"] == take["notes"], "after a restart the drag file holds the same notes")
+
+        # ---- the melody again, recorded with "Align notes to the voice" on (kept in the state)
+        record_idle = app.capture_area(face(RECORD))
+        click(app, RECORD)
+        wait_changed(app, face(RECORD), record_idle, "the Record button to turn into Stop (aligned take)")
+        record_stop = app.capture_area(face(RECORD))
+        singer = rig.spawn("jack-play", ["jack-play", wav], dict(rig.base_env(), JACK_PLAY_CONNECT_TO="LumMIDI:in_%d"))
+        singer.wait(20)
+        checks.require(singer.returncode == 0, "jack-play sang the melody again", rig.read_log("jack-play"))
+        time.sleep(0.5)
+        click(app, RECORD)
+        wait_changed(app, face(RECORD), record_stop, "Stop to turn back into Record (aligned take)")
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "the aligned take gives a drag file")
+        take = read_midi(drag)
+        check_melody(checks, take, "aligned drag file", ALIGNED_ONSET_TOLERANCE_S)
 
         before = choose_menu_item(app, "Audio/MIDI Settings...")
         dialog = file_dialog(app, before, "Audio/MIDI Settings")

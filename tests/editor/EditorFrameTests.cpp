@@ -89,7 +89,7 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     auto* body = settingsView().getViewedComponent();
     ASSERT_NE (body, nullptr);
     EXPECT_EQ (body->getWidth(), 826);
-    EXPECT_EQ (body->getHeight(), 222);
+    EXPECT_EQ (body->getHeight(), 246);
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 110));
     EXPECT_EQ (button ("Record").getBounds(), Rect (20, 158, 154, 60));
 
@@ -131,6 +131,7 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     EXPECT_EQ (combo ("Scale")->getBounds(), Rect (556, 129, 261, 26));
     EXPECT_EQ (named ("Hear mic input").getBounds(), Rect (6, 174, 401, 30));
     EXPECT_EQ (named ("Preview sound").getBounds(), Rect (419, 174, 401, 30));
+    EXPECT_EQ (named ("Align notes to the voice").getBounds(), Rect (6, 210, 401, 30));
 
     const auto image = render();
     keepScreenshot (image, "editor-900x650-settings");
@@ -157,12 +158,12 @@ TEST_F (EditorFrame, AtTheMinimumSizeThePanelScrollsAndTheRollKeepsItsRoom)
     EXPECT_EQ (settingsView().getHeight(), 54);
     EXPECT_EQ (settingsView().getBounds(), Rect (30, 340, 660, 54));
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 680, 92));
-    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 222);
+    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 246);
     EXPECT_TRUE (settingsView().getVerticalScrollBar().isVisible());
     EXPECT_FALSE (settingsView().getHorizontalScrollBar().isVisible());
 
     settingsView().setViewPosition (0, 1000);
-    EXPECT_EQ (settingsView().getViewPositionY(), 222 - 54);
+    EXPECT_EQ (settingsView().getViewPositionY(), 246 - 54);
 
     const auto image = render();
     keepScreenshot (image, "editor-720x500-settings");
@@ -260,6 +261,18 @@ TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
     monitor.setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (processor->parameters.getRawParameterValue ("monitor")->load(), 1.0f);
     EXPECT_TRUE (dynamic_cast<juce::ToggleButton&> (named ("Preview sound")).getToggleState());
+
+    // Off by default; says what it does and that live MIDI is not touched.
+    auto& align = dynamic_cast<juce::ToggleButton&> (named ("Align notes to the voice"));
+    EXPECT_FALSE (align.getToggleState());
+    EXPECT_EQ (align.getDescription(), align.getTooltip());
+    EXPECT_TRUE (align.getTooltip().contains ("where you sang it"));
+    EXPECT_TRUE (align.getTooltip().contains ("Live MIDI output is unaffected"));
+    align.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (processor->parameters.getRawParameterValue ("align")->load(), 1.0f);
+    processor->parameters.getParameter ("align")->setValueNotifyingHost (0.0f);
+    pump (30);
+    EXPECT_FALSE (align.getToggleState());
 }
 
 TEST_F (EditorFrame, ButtonsCarryTheirTooltipsAndAccessibleTexts)
