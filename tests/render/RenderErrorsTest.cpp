@@ -159,9 +159,10 @@ TEST_F (RenderErrors, HelpListsEveryOptionTheirRangesAndTheExitCodes)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     for (const auto& option : lumrender::settingOptions())
         EXPECT_NE (run.out.find (std::string ("  ") + option.option + " "), std::string::npos) << option.option;
-    for (const char* text : { "-o, --output FILE", "--notes[=FILE]", "--events[=FILE]", "--state FILE", "--block N",
-                              "--quiet", "--show-settings", "-72 to -12 dB", "40 to 240 BPM", "Chromatic, Major, Minor",
-                              "Exit codes:", "  7  the take overflowed", "  5  the MIDI file or a listing could not" })
+    for (const char* text :
+         { "-o, --output FILE", "--notes[=FILE]", "--events[=FILE]", "--state FILE", "--block N", "--quiet",
+           "--show-settings", "--align", "-72 to -12 dB", "40 to 240 BPM", "Chromatic, Major, Minor",
+           "Exit codes:", "  7  the take overflowed", "  5  the MIDI file or a listing could not" })
         EXPECT_NE (run.out.find (text), std::string::npos) << text;
 }
 

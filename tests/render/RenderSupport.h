@@ -63,6 +63,8 @@ struct ListedNote
     double lengthBeats = 0.0;
     double startSeconds = 0.0;
     double lengthSeconds = 0.0;
+
+    bool operator== (const ListedNote&) const = default;
 };
 
 std::vector<ListedNote> parseNotes (const std::string& csv);

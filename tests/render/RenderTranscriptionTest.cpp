@@ -347,6 +347,47 @@ TEST_F (RenderTranscription, StateFileSetsTheStartingSettingsAndOptionsOverrideI
     EXPECT_EQ (events(), directEvents (signal, { { "key", 4.0f } }, 512, &state));
 }
 
+// --align (or a state saved with the switch on) moves the take's notes to where they were sung;
+// the event listing, which is the live MIDI, stays exactly as it was.
+TEST_F (RenderTranscription, AlignPlacesTheTakeWhereItWasSungAndLeavesTheEventsAlone)
+{
+    ASSERT_EQ (render ({}).exitCode, 0);
+    const auto decidedEvents = events();
+    const auto decided = notes();
+
+    const auto run = render ({ "--align" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (settingValue (run.err, "align"), "on");
+    EXPECT_EQ (events(), decidedEvents);
+    const auto aligned = notes();
+    ASSERT_EQ (pitchesOf (aligned), pitchesOf (decided));
+
+    const auto onsets = onsetsOf (tune);
+    for (size_t i = 0; i < aligned.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (aligned[i].velocity, decided[i].velocity);
+        EXPECT_NEAR (aligned[i].startSeconds, onsets[i], 0.02);
+        EXPECT_LT (aligned[i].startSeconds, decided[i].startSeconds);
+        if (i + 1 < aligned.size())
+            EXPECT_LE (aligned[i].startSeconds + aligned[i].lengthSeconds, aligned[i + 1].startSeconds + 1e-9);
+    }
+
+    juce::MemoryBlock state;
+    {
+        LumMIDIProcessor saved;
+        applyDirectly (saved, { { "align", 1.0f } });
+        saved.getStateInformation (state);
+    }
+    ASSERT_TRUE (folder.file ("aligned.state").replaceWithData (state.getData(), state.getSize()));
+    const auto fromState = render ({ "--state", folder.path ("aligned.state") });
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    EXPECT_EQ (settingValue (fromState.err, "align"), "on");
+    EXPECT_EQ (notes(), aligned);
+
+    EXPECT_EQ (settingValue (render ({}).err, "align"), "off");
+}
+
 TEST_F (RenderTranscription, OverflowedTakeKeepsTheNotesThatFitWithAWarning)
 {
     // Two pitches alternating every 50 ms at 8 kHz, with the quickest settings, make notes

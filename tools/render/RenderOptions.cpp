@@ -134,6 +134,8 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             options.quiet = true;
         else if (name == "--show-settings")
             options.showSettings = true;
+        else if (name == "--align")
+            options.align = true;
         else if (findSettingOption (name) != nullptr)
         {
             juce::String value;
@@ -146,7 +148,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (inlineValue
             && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
-                || name == "--show-settings" || name == "--"))
+                || name == "--show-settings" || name == "--align" || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 
@@ -215,7 +217,10 @@ juce::String helpText (const juce::String& settingOptionLines)
             "\n"
             "Settings (the app's settings panel; the default is the app's default):\n"
          << settingOptionLines
-         << "  --state FILE        start from a state file saved with the app's Options menu\n"
+         << "  --align             Align notes to the voice: each note of the take starts and ends\n"
+            "                      where it was sung, not where detection was sure of it (the\n"
+            "                      --events listing, the live MIDI, is the same either way)\n"
+            "  --state FILE        start from a state file saved with the app's Options menu\n"
             "                      (\"Save current state...\"); options given here override it\n"
             "  --show-settings     print the settings the processor uses, on standard error\n"
             "  The preview sound and input monitoring are off: nothing is played, and neither\n"

@@ -36,6 +36,7 @@ struct RenderOptions
     int blockSize = 512;
     bool quiet = false;
     bool showSettings = false;
+    bool align = false;                   // --align: the take's notes where they were sung
     std::vector<SettingRequest> settings; // in command-line order; a later one wins
 };
 

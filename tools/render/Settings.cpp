@@ -188,8 +188,17 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
     if (const auto error = applySettings (processor, options.settings); error.isNotEmpty())
         return { exitUsage, error };
 
+    if (options.align)
+        switchOn (processor, lum::params::align);
+
     switchOffAudioOutput (processor);
     return {};
+}
+
+void switchOn (LumMIDIProcessor& processor, lum::params::Index index)
+{
+    if (auto* parameter = processor.parameters.getParameter (lum::params::id (index)))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
 }
 
 void switchOffAudioOutput (LumMIDIProcessor& processor)
@@ -208,6 +217,8 @@ juce::String describeSettings (LumMIDIProcessor& processor)
         const auto raw = processor.parameters.getRawParameterValue (option.parameterId)->load();
         parts.add (juce::String (option.parameterId) + "=" + valueText (parameter, raw));
     }
+    parts.add (juce::String (lum::params::id (lum::params::align)) + "="
+               + (processor.values.isOn (lum::params::align) ? "on" : "off"));
     return parts.joinIntoString (" ");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameters.h"
 #include "RenderOptions.h"
 
 #include <array>
@@ -37,13 +38,16 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
 // the returned error text names the accepted values. Nothing is changed when it is not empty.
 juce::String applySettings (LumMIDIProcessor& processor, const std::vector<SettingRequest>& requests);
 
+// Turns a switch parameter on, the way its control in the app does.
+void switchOn (LumMIDIProcessor& processor, lum::params::Index index);
+
 // Switches off the two settings that only shape the app's audio output, the preview sound and
 // input monitoring. Nothing is played here, and they never change the notes or the MIDI
 // events: rendering the preview's sine voices would only cost time.
 void switchOffAudioOutput (LumMIDIProcessor& processor);
 
 // The settings the processor will use, read back from its parameters, as one line:
-// "inputGain=0 threshold=-40 ... key=C scale=Chromatic".
+// "inputGain=0 threshold=-40 ... key=C scale=Chromatic align=off".
 juce::String describeSettings (LumMIDIProcessor& processor);
 
 // The option lines of --help, with the ranges and defaults of the processor's parameters.
