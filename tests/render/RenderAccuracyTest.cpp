@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -32,29 +34,47 @@ TEST (RenderAccuracy, SungPhraseKeepsItsNoteFMeasureAboveTheFloor)
     const auto reference = referenceNotes (fixtures.getChildFile ("voice-oohs-phrase.csv"));
     ASSERT_EQ (reference.size(), 8u);
 
-    const auto run = runRender ({ fixtures.getChildFile ("voice-oohs-phrase.wav").getFullPathName().toStdString(),
-                                  "--notes", "--quiet" });
-    ASSERT_EQ (run.exitCode, 0) << run.err;
+    // These voices start softly and the previous note's release overlaps the next one, so
+    // notes are found, but most of them later than 50 ms: the floor of the take as detected is
+    // modest. Aligned to the voice, most land within 50 ms (measured 0.67).
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        double floor;
+    } cases[] {
+        { "as detected", {}, LUM_RENDER_F_FLOOR },
+        { "aligned to the voice", { "--align" }, LUM_RENDER_F_FLOOR_ALIGNED },
+    };
 
-    std::vector<TimedNote> estimate;
-    for (const auto& n : parseNotes (run.out))
-        estimate.push_back ({ n.startSeconds, n.startSeconds + n.lengthSeconds, (double) n.pitch });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::string> arguments {
+            fixtures.getChildFile ("voice-oohs-phrase.wav").getFullPathName().toStdString(), "--notes", "--quiet"
+        };
+        arguments.insert (arguments.end(), c.options.begin(), c.options.end());
+        const auto run = runRender (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
 
-    // The usual note-transcription score: onset within 50 ms, pitch within 50 cents. These
-    // voices start softly and the previous note's release overlaps the next one, so notes are
-    // found, but most of them later than 50 ms; the floor is modest.
-    const auto onTime = matchedNotes (reference, estimate, 0.05);
-    const auto f = fMeasure (onTime, reference.size(), estimate.size());
-    RecordProperty ("f_measure_50ms", juce::String (f, 3).toStdString());
-    EXPECT_GE (f, LUM_RENDER_F_FLOOR) << onTime << " of " << reference.size() << " notes on time, " << estimate.size()
-                                      << " found";
+        std::vector<TimedNote> estimate;
+        for (const auto& n : parseNotes (run.out))
+            estimate.push_back ({ n.startSeconds, n.startSeconds + n.lengthSeconds, (double) n.pitch });
 
-    // With onsets within 250 ms the score shows whether the right notes were found at all.
-    const auto found = matchedNotes (reference, estimate, 0.25);
-    const auto fLoose = fMeasure (found, reference.size(), estimate.size());
-    RecordProperty ("f_measure_250ms", juce::String (fLoose, 3).toStdString());
-    EXPECT_GE (fLoose, LUM_RENDER_F_FLOOR_250MS)
-        << found << " of " << reference.size() << " notes found, " << estimate.size() << " in the take";
+        // The usual note-transcription score: onset within 50 ms, pitch within 50 cents.
+        const auto onTime = matchedNotes (reference, estimate, 0.05);
+        const auto f = fMeasure (onTime, reference.size(), estimate.size());
+        RecordProperty (std::string ("f_measure_50ms ") + c.name, juce::String (f, 3).toStdString());
+        EXPECT_GE (f, c.floor) << onTime << " of " << reference.size() << " notes on time, " << estimate.size()
+                               << " found";
+
+        // With onsets within 250 ms the score shows whether the right notes were found at all.
+        const auto found = matchedNotes (reference, estimate, 0.25);
+        const auto fLoose = fMeasure (found, reference.size(), estimate.size());
+        RecordProperty (std::string ("f_measure_250ms ") + c.name, juce::String (fLoose, 3).toStdString());
+        EXPECT_GE (fLoose, LUM_RENDER_F_FLOOR_250MS)
+            << found << " of " << reference.size() << " notes found, " << estimate.size() << " in the take";
+    }
 }
 
 } // namespace

@@ -370,7 +370,9 @@ TEST_F (RenderTranscription, AlignPlacesTheTakeWhereItWasSungAndLeavesTheEventsA
         EXPECT_NEAR (aligned[i].startSeconds, onsets[i], 0.02);
         EXPECT_LT (aligned[i].startSeconds, decided[i].startSeconds);
         if (i + 1 < aligned.size())
+        {
             EXPECT_LE (aligned[i].startSeconds + aligned[i].lengthSeconds, aligned[i + 1].startSeconds + 1e-9);
+        }
     }
 
     juce::MemoryBlock state;
