@@ -1,5 +1,6 @@
 // The processor's hot paths: processBlock at 48 kHz in stereo blocks of 256 samples (white noise,
-// a sung tone with the preview instrument sounding, playback of a full take) and snapshot() of a
+// a sung tone with the preview instrument sounding, recording a sung melody with the notes placed
+// where they were decided or where they were sung, playback of a full take) and snapshot() of a
 // full take. "x_realtime" is seconds of audio processed per second of CPU time on one core; the
 // bare note engine on the same noise is the baseline.
 
@@ -116,6 +117,32 @@ void BM_ProcessBlockSungToneWithPreview (benchmark::State& state)
     state.counters["note_ons"] = (double) noteOns;
 }
 BENCHMARK (BM_ProcessBlockSungToneWithPreview);
+
+// Recording a sung melody, with "Align notes to the voice" off (0) and on (1). A take that
+// fills up is started again, so every block records.
+void BM_ProcessBlockRecordingSungMelody (benchmark::State& state)
+{
+    std::vector<lumtest::MelodyNote> notes;
+    for (const auto p : { 57, 60, 64, 62, 59, 67, 65, 64 })
+        notes.push_back ({ p, 0.3 });
+    notes.push_back ({ -1, 0.2 });
+    const auto sung = lumtest::melody (notes, rate);
+    Host host;
+    host.processor->parameters.getRawParameterValue ("preview")->store (0.0f);
+    host.processor->parameters.getRawParameterValue ("align")->store ((float) state.range (0));
+    host.processor->startRecording();
+
+    for (auto _ : state)
+    {
+        host.process (sung);
+        if (! LumMIDIProcessorProbe::recorder (*host.processor).isRecording())
+            host.processor->startRecording();
+        benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
+    }
+    countRealTime (state);
+    state.counters["notes"] = (double) LumMIDIProcessorProbe::recorder (*host.processor).noteCount();
+}
+BENCHMARK (BM_ProcessBlockRecordingSungMelody)->ArgName ("align")->Arg (0)->Arg (1);
 
 void BM_ProcessBlockPlayingAFullTake (benchmark::State& state)
 {
