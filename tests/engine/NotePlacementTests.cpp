@@ -97,23 +97,11 @@ std::vector<Heard> heardNotes (const PhraseCase& c)
     return heard;
 }
 
-VoiceStyle plainTone()
-{
-    VoiceStyle s;
-    s.vibratoCents = 0.0;
-    s.noise = 0.0f;
-    s.glideSeconds = 0.0;
-    s.attackSeconds = 0.001;
-    s.releaseSeconds = 0.001;
-    return s;
-}
+using lumtest::plainTone;
 
 VoiceStyle sung (double vibratoCents = 20.0, std::uint32_t seed = 1)
 {
-    VoiceStyle s;
-    s.vibratoCents = vibratoCents;
-    s.seed = seed;
-    return s;
+    return lumtest::sungVoice (vibratoCents, seed);
 }
 
 VoiceStyle glide (double seconds, std::uint32_t seed)

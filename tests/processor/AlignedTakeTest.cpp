@@ -35,36 +35,22 @@ struct Phrase
     VoiceStyle style;
 };
 
-VoiceStyle voice (double vibratoCents, std::uint32_t seed)
-{
-    VoiceStyle s;
-    s.vibratoCents = vibratoCents;
-    s.seed = seed;
-    return s;
-}
-
-VoiceStyle plainTone()
-{
-    VoiceStyle s;
-    s.vibratoCents = 0.0;
-    s.noise = 0.0f;
-    s.glideSeconds = 0.0;
-    s.attackSeconds = 0.001;
-    s.releaseSeconds = 0.001;
-    return s;
-}
+using lumtest::plainTone;
+using lumtest::sungVoice;
 
 const std::vector<Phrase> phrases {
     { "tone after silence", { { -1, 0.3 }, { 69, 0.5 }, { -1, 0.4 } }, plainTone() },
-    { "sung note after silence", { { -1, 0.3 }, { 60, 0.6 }, { -1, 0.4 } }, voice (20.0, 1) },
-    { "legato step up and down", { { -1, 0.3 }, { 60, 0.5 }, { 62, 0.5 }, { 60, 0.5 }, { -1, 0.4 } }, voice (20.0, 2) },
+    { "sung note after silence", { { -1, 0.3 }, { 60, 0.6 }, { -1, 0.4 } }, sungVoice (20.0, 1) },
+    { "legato step up and down",
+      { { -1, 0.3 }, { 60, 0.5 }, { 62, 0.5 }, { 60, 0.5 }, { -1, 0.4 } },
+      sungVoice (20.0, 2) },
     { "repeated note with a short gap",
       { { -1, 0.3 }, { 67, 0.4 }, { -1, 0.2 }, { 67, 0.4 }, { -1, 0.4 } },
-      voice (20.0, 3) },
-    { "note with wide vibrato", { { -1, 0.3 }, { 57, 0.8 }, { -1, 0.4 } }, voice (45.0, 4) },
+      sungVoice (20.0, 3) },
+    { "note with wide vibrato", { { -1, 0.3 }, { 57, 0.8 }, { -1, 0.4 } }, sungVoice (45.0, 4) },
     { "phrase of steps, leaps and rests",
       { { -1, 0.25 }, { 64, 0.35 }, { 67, 0.35 }, { -1, 0.25 }, { 72, 0.5 }, { 71, 0.3 }, { -1, 0.3 } },
-      voice (20.0, 5) },
+      sungVoice (20.0, 5) },
 };
 
 // A boundary of a sung note: where it is, in seconds, and whether silence lies on that side.
@@ -206,7 +192,7 @@ TEST (AlignedTake, SwitchedOffTheTakeFollowsTheLiveEvents)
 TEST (AlignedTake, ANoteBegunBeforeTheRecordingStartsAtBeatZero)
 {
     const std::vector<SungNote> notes { { -1, 0.2 }, { 62, 1.2 }, { 65, 0.5 }, { -1, 0.4 } };
-    const auto signal = lumtest::sungPhrase (notes, voice (20.0, 6), rate);
+    const auto signal = lumtest::sungPhrase (notes, sungVoice (20.0, 6), rate);
     const auto before = (size_t) (0.6 * rate); // 0.4 s into the first note
 
     const auto recorded = record (signal, true, before);

@@ -131,4 +131,23 @@ void append (std::vector<float>& target, const std::vector<float>& tail)
     target.insert (target.end(), tail.begin(), tail.end());
 }
 
+VoiceStyle plainTone()
+{
+    VoiceStyle s;
+    s.vibratoCents = 0.0;
+    s.noise = 0.0f;
+    s.glideSeconds = 0.0;
+    s.attackSeconds = 0.001;
+    s.releaseSeconds = 0.001;
+    return s;
+}
+
+VoiceStyle sungVoice (double vibratoCents, std::uint32_t seed)
+{
+    VoiceStyle s;
+    s.vibratoCents = vibratoCents;
+    s.seed = seed;
+    return s;
+}
+
 } // namespace lumtest

@@ -53,4 +53,10 @@ struct VoiceStyle
 
 std::vector<float> sungPhrase (const std::vector<SungNote>& notes, const VoiceStyle& style, double rate);
 
+// A steady tone: no vibrato, noise or glide, 1 ms edges.
+VoiceStyle plainTone();
+
+// A singing voice with the given vibrato depth; `seed` picks its noise.
+VoiceStyle sungVoice (double vibratoCents = 20.0, std::uint32_t seed = 1);
+
 } // namespace lumtest
