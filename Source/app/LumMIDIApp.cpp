@@ -1,6 +1,7 @@
 // The desktop application: JUCE's standalone plug-in window and holder, with the settings and
-// window values of the stock standalone application. The one difference is how the main window
-// closes, see LumMIDIWindow.
+// window values of the stock standalone application. What differs: how the main window closes,
+// an Options entry that brings back the last take, a window that keeps its size and steps aside
+// for another instance (LumMIDIWindow), and an audio device choice that sticks (DeviceWatch).
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -9,23 +10,308 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "LumMIDIEditor.h"
+#include "LumMIDIProcessor.h"
+
 namespace
 {
+
+//==============================================================================
+// Keeps the audio device the user chose (or the first one that worked) and tells the window why
+// no audio runs. With no stored choice it opens the default device of the first type that works,
+// JACK when a server runs, else ALSA, and stores it. A stored device that is missing stays the
+// choice: the window says so, and it is opened again as soon as it is back (looked for every two
+// seconds, and whenever the Audio/MIDI Settings dialog is about to open).
+//
+// Message thread only.
+class DeviceWatch final : private juce::Timer
+{
+public:
+    DeviceWatch (juce::StandalonePluginHolder& holder, juce::PropertySet& settings)
+        : holder_ (holder), settings_ (settings)
+    {
+        wanted_ = settings_.getXmlValue ("audioSetup");
+
+        if (wanted_ == nullptr)
+            chooseFirstWorkingDevice();
+
+        startTimer (500);
+        timerCallback();
+    }
+
+    // Opens the chosen device again when it is back, in place of no audio or of the device the
+    // framework fell back to.
+    void reopenIfBack()
+    {
+        if (wanted_ == nullptr || (isRunning() && isWanted()) || ! isAvailable (*wanted_))
+            return;
+
+        const auto setup = *wanted_;
+        holder_.deviceManager.closeAudioDevice();
+        open (setup);
+    }
+
+private:
+    bool isRunning() const
+    {
+        auto* device = holder_.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isOpen() && device->isPlaying();
+    }
+
+    bool isWanted() const
+    {
+        const auto& manager = holder_.deviceManager;
+        return wanted_ != nullptr && manager.getCurrentAudioDeviceType() == wanted_->getStringAttribute ("deviceType")
+               && manager.getAudioDeviceSetup().outputDeviceName
+                      == wanted_->getStringAttribute ("audioOutputDeviceName");
+    }
+
+    juce::AudioIODeviceType* typeNamed (const juce::String& name) const
+    {
+        for (auto* type : holder_.deviceManager.getAvailableDeviceTypes())
+            if (type->getTypeName() == name)
+                return type;
+
+        return nullptr;
+    }
+
+    // Whether the stored device can be opened now: its type lists its output (or input) device.
+    bool isAvailable (const juce::XmlElement& setup) const
+    {
+        auto* type = typeNamed (setup.getStringAttribute ("deviceType"));
+
+        if (type == nullptr)
+            return false;
+
+        type->scanForDevices();
+        const auto output = setup.getStringAttribute ("audioOutputDeviceName");
+        const auto input = setup.getStringAttribute ("audioInputDeviceName");
+        return (output.isNotEmpty() && type->getDeviceNames (false).contains (output))
+               || (input.isNotEmpty() && type->getDeviceNames (true).contains (input));
+    }
+
+    void chooseFirstWorkingDevice()
+    {
+        for (const auto* name : { "JACK", "ALSA" })
+        {
+            auto* type = typeNamed (name);
+
+            if (type == nullptr)
+                continue;
+
+            type->scanForDevices();
+            const auto outputs = type->getDeviceNames (false);
+            const auto inputs = type->getDeviceNames (true);
+
+            if (outputs.isEmpty())
+                continue;
+
+            juce::XmlElement choice ("DEVICESETUP");
+            choice.setAttribute ("deviceType", name);
+            choice.setAttribute ("audioOutputDeviceName", outputs[std::max (0, type->getDefaultDeviceIndex (false))]);
+            choice.setAttribute ("audioInputDeviceName",
+                                 inputs.isEmpty() ? juce::String()
+                                                  : inputs[std::max (0, type->getDefaultDeviceIndex (true))]);
+
+            // Opened the way a stored choice is opened, which also makes it the device manager's
+            // own choice, the one the holder stores again when the application quits.
+            if (open (choice) && holder_.deviceManager.getCurrentAudioDevice() != nullptr)
+            {
+                wanted_ = holder_.deviceManager.createStateXml();
+                settings_.setValue ("audioSetup", wanted_.get());
+
+                if (auto* file = dynamic_cast<juce::PropertiesFile*> (&settings_))
+                    file->saveIfNeeded();
+
+                return;
+            }
+        }
+    }
+
+    bool open (const juce::XmlElement& setup)
+    {
+        auto* processor = holder_.processor.get();
+        const auto inputs = processor != nullptr ? processor->getMainBusNumInputChannels() : 2;
+        const auto outputs = processor != nullptr ? processor->getMainBusNumOutputChannels() : 2;
+        return holder_.deviceManager.initialise (inputs, outputs, &setup, false).isEmpty();
+    }
+
+    void timerCallback() override
+    {
+        // The choice follows the user's: what the Audio/MIDI Settings dialog last chose.
+        if (auto chosen = holder_.deviceManager.createStateXml())
+            wanted_ = std::move (chosen);
+
+        if (isRunning())
+            ranOnce_ = true;
+
+        // Scanning a device type is not free: every two seconds, and only while it matters.
+        if ((! isRunning() || ! isWanted()) && ++ticksSinceCheck_ >= 4)
+        {
+            ticksSinceCheck_ = 0;
+            reopenIfBack();
+        }
+
+        tellEditor (isRunning() ? juce::String() : reason());
+    }
+
+    juce::String reason() const
+    {
+        auto* device = holder_.deviceManager.getCurrentAudioDevice();
+        const auto type = device != nullptr ? device->getTypeName()
+                                            : (wanted_ != nullptr ? wanted_->getStringAttribute ("deviceType") : "");
+
+        if (type == "JACK" && ranOnce_)
+            return LumMIDIEditor::jackGoneText;
+
+        if (wanted_ != nullptr && device == nullptr)
+        {
+            const auto name = wanted_->getStringAttribute ("audioOutputDeviceName",
+                                                           wanted_->getStringAttribute ("audioInputDeviceName"));
+
+            if (type == "JACK")
+                return "No audio: the JACK server is not running. LumMIDI uses it as soon as it starts.";
+
+            if (name.isNotEmpty())
+                return "No audio: " + type + " device \"" + name
+                       + "\" is missing. LumMIDI uses it as soon as it is back.";
+        }
+
+        return {}; // the editor's own explanation
+    }
+
+    void tellEditor (const juce::String& problem)
+    {
+        if (auto* processor = holder_.processor.get())
+            if (auto* editor = dynamic_cast<LumMIDIEditor*> (processor->getActiveEditor()))
+                editor->setAudioProblem (problem);
+    }
+
+    juce::StandalonePluginHolder& holder_;
+    juce::PropertySet& settings_;
+    std::unique_ptr<juce::XmlElement> wanted_;
+    int ticksSinceCheck_ = 0;
+    bool ranOnce_ = false;
+};
 
 // Closing the window from the desktop (its close box, or the window manager) while a dialog of
 // the window is open, such as Audio/MIDI Settings, must not quit under the dialog: the dialog
 // still refers to the audio device manager that quitting destroys. So a close goes the way a
 // system quit request goes, which dismisses open dialogs first and saves the state.
+//
+// The window also keeps its size with its position, and opens a little aside from the windows
+// of other running instances: each instance holds the lowest free slot of a small set of
+// inter-process locks, and slot n opens n steps down and to the right.
 class LumMIDIWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    LumMIDIWindow (const juce::String& title, juce::Colour background, juce::PropertySet* settings)
+        : juce::StandaloneFilterWindow (title, background, settings, false), settings_ (*settings)
+    {
+        takeInstanceSlot();
+        restoreSizeAndStepAside();
+        devices_ = std::make_unique<DeviceWatch> (*pluginHolder, settings_);
+    }
+
+    ~LumMIDIWindow() override
+    {
+        devices_ = nullptr;
+        settings_.setValue ("windowWidth", getWidth());
+        settings_.setValue ("windowHeight", getHeight());
+
+        // The stored position is the instance's own, without the step aside.
+        setTopLeftPosition (getX() - slot_ * step, getY() - slot_ * step);
+    }
 
     void closeButtonPressed() override
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
             app->systemRequestedQuit();
     }
+
+    // The Options menu: the wrapper's entries, and one step back for the take.
+    void buttonClicked (juce::Button*) override
+    {
+        auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor());
+        const auto canBringBack = processor != nullptr && processor->canBringBackLastTake();
+
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSeparator();
+        m.addItem (bringBackItem, "Bring back the last take", canBringBack);
+        m.addItem (4, TRANS ("Reset to default state"));
+
+        const juce::Component::SafePointer<LumMIDIWindow> window { this };
+        m.showMenuAsync (juce::PopupMenu::Options(),
+                         [window] (int result)
+                         {
+                             if (window != nullptr && result != 0)
+                                 window->handleChoice (result);
+                         });
+    }
+
+private:
+    static constexpr int step = 32;
+    static constexpr int slots = 8;
+    static constexpr int bringBackItem = 100;
+
+    void handleChoice (int result)
+    {
+        if (result == bringBackItem)
+        {
+            if (auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor()))
+                processor->bringBackLastTake();
+            return;
+        }
+
+        if (result == 1)
+            devices_->reopenIfBack();
+
+        handleMenuResult (result);
+    }
+
+    void takeInstanceSlot()
+    {
+        for (auto n = 0; n < slots; ++n)
+        {
+            auto lock = std::make_unique<juce::InterProcessLock> ("LumMIDI-window-" + juce::String (n));
+
+            if (lock->enter (0))
+            {
+                slotLock_ = std::move (lock);
+                slot_ = n;
+                return;
+            }
+        }
+
+        slot_ = slots;
+    }
+
+    void restoreSizeAndStepAside()
+    {
+        auto bounds = getBounds();
+        const auto width = settings_.getIntValue ("windowWidth", 0);
+        const auto height = settings_.getIntValue ("windowHeight", 0);
+
+        if (width > 0 && height > 0)
+            bounds.setSize (width, height);
+
+        bounds.translate (slot_ * step, slot_ * step);
+
+        // Inside the display the window opens on, as the wrapper keeps its position.
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+            bounds = bounds.constrainedWithin (display->userArea);
+
+        setBoundsConstrained (bounds);
+    }
+
+    juce::PropertySet& settings_;
+    std::unique_ptr<juce::InterProcessLock> slotLock_;
+    int slot_ = 0;
+    std::unique_ptr<DeviceWatch> devices_;
 };
 
 class LumMIDIApp final : public juce::JUCEApplication
@@ -51,7 +337,7 @@ public:
         window_ = std::make_unique<LumMIDIWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            properties_.getUserSettings(), false);
+            properties_.getUserSettings());
         window_->setVisible (true);
     }
 

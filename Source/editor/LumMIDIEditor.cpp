@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,11 @@ juce::File suggestedSaveFile (const juce::File& folder)
 }
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
+const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
+
+// Timer ticks without a new audio block after which audio counts as stopped although the device
+// never said so: two seconds, far longer than any block a device delivers.
+constexpr int silentTicksForStopped = 40;
 
 } // namespace
 
@@ -83,7 +89,7 @@ const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pa
 // Everything the editor shows and does: the widgets and their bindings, the layout, the
 // pre-rendered chrome, the live readouts refreshed 20 times a second and the button actions.
 // Message thread only; the processor is reached through its message-thread calls and meters.
-struct LumMIDIEditor::Impl final : private juce::Timer
+struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 {
     Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
     ~Impl() override;
@@ -99,7 +105,15 @@ struct LumMIDIEditor::Impl final : private juce::Timer
     void showNotice (const juce::String& message);
     void timerCallback() override { refresh(); }
     void refresh();
+    void watchAudio();
+    juce::String audioProblemText() const;
+    bool bringBackLastTake();
+    bool handlesKey (const juce::KeyPress& key);
+    bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
+    void listenToWindowKeys();
     void saveMidi();
+    void saveTo (const juce::File& target);
+    void confirmOverwrite (const juce::File& target, std::function<void()> done);
     void resized();
     void layoutSettings (int bodyWidth);
     void rebuildChrome();
@@ -146,6 +160,11 @@ struct LumMIDIEditor::Impl final : private juce::Timer
     float detectedPitch = -1.0f;
     float pitchConfidence = 0.0f;
     float lastThreshold = -120.0f;
+    std::uint32_t lastBlocks = 0;
+    int silentTicks = 0;
+    bool audioRunning = true;
+    juce::String audioProblem;
+    juce::Component::SafePointer<juce::Component> window; // the top-level component whose keys we hear
 };
 
 LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
@@ -155,6 +174,7 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
     scale.setName ({});
 
     owner.setLookAndFeel (&look);
+    owner.setWantsKeyboardFocus (true);
     owner.setTitle ("LumMIDI voice to MIDI recorder");
     owner.setDescription ("Record a sung melody, audition it, then drag or save a MIDI take.");
 
@@ -255,6 +275,10 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
 LumMIDIEditor::Impl::~Impl()
 {
     stopTimer();
+
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
     owner.setLookAndFeel (nullptr);
 }
 
@@ -333,9 +357,18 @@ void LumMIDIEditor::Impl::installActions()
         {
             processor.setPlaying (false);
             roll.scrollBeat = -1.0;
+            const auto replacesTake = ! take.notes.empty();
 
-            if (! processor.startRecording())
-                showNotice ("Could not start recording. Try again.");
+            if (processor.startRecording())
+            {
+                if (replacesTake)
+                    showNotice (takeClearedText);
+            }
+            else
+            {
+                showNotice (processor.isAudioRunning() ? juce::String ("Could not start recording. Try again.")
+                                                       : audioProblemText());
+            }
         }
 
         refresh();
@@ -351,9 +384,14 @@ void LumMIDIEditor::Impl::installActions()
     // The helper line is not repainted here: a cleared notice disappears with the next repaint.
     clear.onClick = [this]
     {
+        const auto hadNotes = ! take.notes.empty();
         processor.clearTake();
         roll.scrollBeat = -1.0;
         notice.clear();
+
+        if (hadNotes)
+            showNotice (takeClearedText);
+
         refresh();
     };
 
@@ -391,8 +429,82 @@ void LumMIDIEditor::Impl::showNotice (const juce::String& message)
     owner.repaint (helperBounds);
 }
 
+// Audio runs while the processor is started and its block count keeps moving; a device that
+// stops without saying so is caught by the count standing still.
+void LumMIDIEditor::Impl::watchAudio()
+{
+    const auto blocks = processor.processedBlocks();
+    silentTicks = blocks != lastBlocks ? 0 : std::min (silentTicks + 1, silentTicksForStopped);
+    lastBlocks = blocks;
+
+    const auto running = processor.isAudioRunning() && silentTicks < silentTicksForStopped;
+
+    if (running != audioRunning)
+    {
+        audioRunning = running;
+        owner.repaint (inputBounds);
+        owner.repaint (transportInfo);
+    }
+}
+
+juce::String LumMIDIEditor::Impl::audioProblemText() const
+{
+    if (audioProblem.isNotEmpty())
+        return audioProblem;
+
+    // In a plug-in host the host runs the audio; anywhere else (the application) a device does.
+    const auto inHost = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone
+                        && processor.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    return inHost ? LumMIDIEditor::noHostAudioText : LumMIDIEditor::noDeviceText;
+}
+
+bool LumMIDIEditor::Impl::handlesKey (const juce::KeyPress& press)
+{
+    if (press == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
+        return bringBackLastTake();
+
+    return false;
+}
+
+// Keys reach the focused component and then its parents up to the window; before anything of
+// the editor has focus they reach only the window, so the editor listens there as well.
+void LumMIDIEditor::Impl::listenToWindowKeys()
+{
+    auto* top = owner.getTopLevelComponent();
+
+    if (top == window.getComponent())
+        return;
+
+    if (window != nullptr)
+        window->removeKeyListener (this);
+
+    window = top != &owner ? top : nullptr;
+
+    if (window != nullptr)
+        window->addKeyListener (this);
+}
+
+bool LumMIDIEditor::Impl::bringBackLastTake()
+{
+    if (take.recording)
+        return false;
+
+    if (! processor.bringBackLastTake())
+    {
+        showNotice ("There is no earlier take to bring back.");
+        return true;
+    }
+
+    roll.scrollBeat = -1.0;
+    showNotice ("Last take brought back.");
+    refresh();
+    return true;
+}
+
 void LumMIDIEditor::Impl::refresh()
 {
+    watchAudio();
+
     auto next = processor.snapshot();
     const auto transport = transportChanged (next, take);
     const auto rollMoved = rollChanged (next, take);
@@ -415,8 +527,10 @@ void LumMIDIEditor::Impl::refresh()
     record.setButtonText (take.recording ? "Stop" : "Record");
     play.setButtonText (take.playing ? "Stop" : "Play");
 
+    // Without audio only what needs no audio thread can act: New take, saving and dragging.
     const auto hasNotes = ! take.notes.empty();
-    play.setEnabled (! take.recording && hasNotes);
+    record.setEnabled (audioRunning);
+    play.setEnabled (audioRunning && ! take.recording && hasNotes);
     clear.setEnabled (! take.recording && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
     save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
@@ -467,37 +581,78 @@ void LumMIDIEditor::Impl::saveMidi()
                               if (editor == nullptr)
                                   return;
 
+                              // The chooser is running this callback, so it is destroyed from a
+                              // later message, once the save (and any question) is over.
+                              const auto finished = [this, editor]
+                              {
+                                  juce::MessageManager::callAsync (
+                                      [this, editor]
+                                      {
+                                          if (editor == nullptr)
+                                              return;
+
+                                          chooser.reset();
+                                          refresh();
+                                      });
+                              };
+
                               const auto result = dialog.getResult();
 
-                              if (result != juce::File())
+                              if (result == juce::File())
                               {
-                                  const auto target = result.withFileExtension ("mid");
-
-                                  // The dialog warned about overwriting the name the user typed; a
-                                  // different file that the forced extension lands on is never
-                                  // replaced without that warning.
-                                  if (target != result && target.exists())
-                                      showNotice (target.getFileName()
-                                                  + " already exists. Save again and choose it to replace it.");
-                                  else if (processor.exportMidi (target))
-                                      showNotice ("MIDI saved: " + target.getFileName());
-                                  else
-                                      showNotice ("Could not save MIDI. Check the destination.");
+                                  finished();
+                                  return;
                               }
 
-                              // The chooser is running this callback; it is destroyed from a later message.
-                              juce::MessageManager::callAsync (
-                                  [this, editor]
-                                  {
-                                      if (editor == nullptr)
-                                          return;
+                              // The dialog asked about the name as typed; when the ".mid" that
+                              // is added lands on another file that exists, the same question
+                              // is asked about that one.
+                              const auto target = result.withFileExtension ("mid");
 
-                                      chooser.reset();
-                                      refresh();
-                                  });
+                              if (target != result && target.exists())
+                                  confirmOverwrite (target, finished);
+                              else
+                              {
+                                  saveTo (target);
+                                  finished();
+                              }
                           });
 
     refresh();
+}
+
+void LumMIDIEditor::Impl::saveTo (const juce::File& target)
+{
+    if (processor.exportMidi (target))
+        showNotice ("MIDI saved: " + target.getFileName());
+    else
+        showNotice ("Could not save MIDI. Check the destination.");
+}
+
+// The framework's own overwrite question, word for word, so that both ways to name a file meet
+// the same one. A "no" is told, so that a take is never silently left unsaved.
+void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::function<void()> done)
+{
+    const juce::Component::SafePointer<juce::Component> editor { &owner };
+
+    juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::WarningIcon, TRANS ("File already exists"),
+        TRANS ("There's already a file called: FLNM").replace ("FLNM", target.getFullPathName()) + "\n\n"
+            + TRANS ("Are you sure you want to overwrite it?"),
+        TRANS ("Overwrite"), TRANS ("Cancel"), nullptr,
+        juce::ModalCallbackFunction::create (
+            [this, editor, target, done] (int answer)
+            {
+                if (editor == nullptr)
+                    return;
+
+                if (answer != 0)
+                    saveTo (target);
+                else
+                    showNotice ("MIDI not saved: " + target.getFileName() + " was kept.");
+
+                done();
+            }));
 }
 
 //==============================================================================
@@ -636,6 +791,8 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
 
 juce::String LumMIDIEditor::Impl::statusText() const
 {
+    if (! audioRunning)
+        return "No audio";
     if (take.overflow)
         return "Take full - save";
     if (take.recording)
@@ -669,8 +826,8 @@ void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
     number (g, captured >= 0 ? noteName (captured) : "--", capturedColumn.withTrimmedTop (16), 24.0f,
             captured >= 0 ? green : muted, centred);
 
-    text (g, statusText(), statusColumn.reduced (10, 0), 12.0f, take.recording || take.overflow ? green : muted,
-          centredLeft);
+    text (g, statusText(), statusColumn.reduced (10, 0), 12.0f,
+          ! audioRunning ? plum : (take.recording || take.overflow ? green : muted), centredLeft);
 
     const auto labelHeight = std::min (18, inner.getHeight());
     const auto label = meterColumn.withHeight (labelHeight);
@@ -690,8 +847,20 @@ void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
 void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
 {
     const auto r = transportInfo;
-    text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
-          { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
+
+    if (audioRunning)
+    {
+        text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
+              { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
+    }
+    else
+    {
+        // Two lines when the window is too narrow for one.
+        g.setFont (font (12.0f));
+        g.setColour (plum);
+        g.drawFittedText (audioProblemText(), { r.getX(), r.getY() + 1, r.getWidth(), 30 },
+                          juce::Justification::centredLeft, 2, 0.9f);
+    }
 
     const auto count = (int) take.notes.size();
     const auto detail = juce::String (count) + (count == 1 ? " note" : " notes") + "  /  "
@@ -730,4 +899,26 @@ void LumMIDIEditor::resized()
 void LumMIDIEditor::runTimerTick()
 {
     impl->refresh();
+}
+
+bool LumMIDIEditor::keyPressed (const juce::KeyPress& press)
+{
+    return impl->handlesKey (press) || juce::AudioProcessorEditor::keyPressed (press);
+}
+
+void LumMIDIEditor::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+
+    if (impl != nullptr)
+        impl->listenToWindowKeys();
+}
+
+void LumMIDIEditor::setAudioProblem (const juce::String& text)
+{
+    if (impl->audioProblem == text)
+        return;
+
+    impl->audioProblem = text;
+    repaint (impl->transportInfo);
 }

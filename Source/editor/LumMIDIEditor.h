@@ -18,6 +18,18 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& press) override;
+    void parentHierarchyChanged() override;
+
+    // What the application knows about why no audio runs (a device that went away, a stored
+    // device that is missing). Shown while no audio runs, in place of the general explanation;
+    // empty for that one.
+    void setAudioProblem (const juce::String& text);
+
+    // The texts the window shows while no audio runs, when the application gives no reason.
+    static constexpr const char* noDeviceText = "No audio device. Choose one in Options > Audio/MIDI Settings.";
+    static constexpr const char* jackGoneText = "Audio stopped: the JACK server went away.";
+    static constexpr const char* noHostAudioText = "No audio from the host. Start its audio engine to record.";
 
 private:
     struct Impl;

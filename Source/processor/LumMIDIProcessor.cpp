@@ -100,6 +100,9 @@ bool LumMIDIProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Nothing asked for before this start runs after it.
+    commands_.openSession();
+
     recorder_.openWriteWindow();
     stopEverything();
 
@@ -116,6 +119,8 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void LumMIDIProcessor::releaseResources()
 {
+    commands_.closeSession();
+
     recorder_.openWriteWindow();
     stopEverything();
     // The first block after the next start resets the engine and silences the receivers.
@@ -210,6 +215,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
     recorder_.publish();
     recorder_.closeWriteWindow();
+    blocks_.fetch_add (1, std::memory_order_relaxed);
 }
 
 double LumMIDIProcessor::captureTempo() const noexcept
@@ -415,7 +421,16 @@ void LumMIDIProcessor::applyRestore() noexcept
 //==============================================================================
 bool LumMIDIProcessor::startRecording()
 {
-    return commands_.enqueue (lum::TakeRecorder::startRecordingCommand);
+    const auto replaced = snapshot();
+    const auto queued =
+        commands_.enqueue (lum::TakeRecorder::startRecordingCommand) == lum::TakeCommands::Outcome::queued;
+
+    // A recording started from a stopped take replaces it; one started during a recording is
+    // ignored by the recorder and replaces nothing.
+    if (queued && ! replaced.recording)
+        keepReplacedTake (replaced);
+
+    return queued;
 }
 
 void LumMIDIProcessor::stopRecording()
@@ -425,9 +440,27 @@ void LumMIDIProcessor::stopRecording()
 
 void LumMIDIProcessor::clearTake()
 {
-    // With the ring full the take cannot be emptied, but recording and playback still stop.
-    if (! commands_.enqueue (lum::TakeRecorder::clearTakeCommand))
-        commands_.requestReset();
+    const auto replaced = snapshot();
+
+    switch (commands_.enqueue (lum::TakeRecorder::clearTakeCommand))
+    {
+        case lum::TakeCommands::Outcome::queued: break;
+
+        // With the ring full the take cannot be emptied, but recording and playback still stop.
+        case lum::TakeCommands::Outcome::full: commands_.requestReset(); return;
+
+        // No block runs, so nothing records or plays: the empty take is handed over like a
+        // loaded one, visible at once and applied when audio starts.
+        case lum::TakeCommands::Outcome::noAudio:
+        {
+            TakeSnapshot empty;
+            empty.tempo = replaced.tempo;
+            postTake (empty);
+            break;
+        }
+    }
+
+    keepReplacedTake (replaced);
 }
 
 void LumMIDIProcessor::setPlaying (bool play)
@@ -436,6 +469,66 @@ void LumMIDIProcessor::setPlaying (bool play)
         commands_.enqueue (lum::TakeRecorder::startPlaybackCommand);
     else
         commands_.requestStopPlayback();
+}
+
+//==============================================================================
+void LumMIDIProcessor::keepReplacedTake (const TakeSnapshot& take)
+{
+    // An empty take is nothing to bring back: the one kept before stays.
+    if (take.notes.empty())
+        return;
+
+    const std::lock_guard<std::mutex> lock (replacedLock_);
+    replacedTake_ = take;
+}
+
+bool LumMIDIProcessor::canBringBackLastTake() const
+{
+    const std::lock_guard<std::mutex> lock (replacedLock_);
+    return replacedTake_.has_value();
+}
+
+bool LumMIDIProcessor::bringBackLastTake()
+{
+    const auto current = snapshot();
+
+    if (current.recording)
+        return false;
+
+    TakeSnapshot back;
+    {
+        const std::lock_guard<std::mutex> lock (replacedLock_);
+
+        if (! replacedTake_)
+            return false;
+
+        back = std::move (*replacedTake_);
+        replacedTake_.reset();
+
+        if (! current.notes.empty())
+            replacedTake_ = current;
+    }
+
+    back.recording = back.playing = false;
+    back.playheadBeat = 0.0;
+    postTake (back);
+    return true;
+}
+
+void LumMIDIProcessor::postTake (const TakeSnapshot& take)
+{
+    lum::TakeMirror::Header header;
+    header.count = std::min ((int) take.notes.size(), maxNotes);
+    header.length = take.lengthBeats;
+    header.tempo = take.tempo;
+    header.overflow = take.overflow;
+
+    lum::RestoreMailbox::Posting posting (restore_);
+
+    for (int i = 0; i < header.count; ++i)
+        posting.storeNote (i, take.notes[(size_t) i]);
+
+    posting.storeHeader (header);
 }
 
 LumMIDIProcessor::TakeSnapshot LumMIDIProcessor::snapshot() const

@@ -12,6 +12,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 
 // The plug-in processor: runs the live voice-to-MIDI detection block by block and coordinates
 // its parts, the take recorder and player, the preview instrument, the state codec and the
@@ -66,12 +69,27 @@ public:
     // Any thread: the raw value of parameter `index`, or `fallback` when it is not finite.
     float value (int index, float fallback) const noexcept;
 
-    // Message thread: take commands and a consistent copy of the take.
+    // Message thread: take commands and a consistent copy of the take. Starting a recording or
+    // playback needs running audio: without it they are refused at once (startRecording returns
+    // false) and nothing waits for audio to come back. New take works either way: without audio
+    // the empty take goes the way a loaded take goes.
     bool startRecording();
     void stopRecording();
     void clearTake();
     void setPlaying (bool play);
     TakeSnapshot snapshot() const;
+
+    // Any thread: whether audio runs for the processor (started and not stopped since), and the
+    // number of blocks processed so far, which a watcher sees move while audio really flows.
+    bool isAudioRunning() const noexcept { return commands_.isSessionOpen(); }
+    std::uint32_t processedBlocks() const noexcept { return blocks_.load (std::memory_order_relaxed); }
+
+    // Message thread: one step back. The take that New take or a new recording replaced is kept
+    // (one of them, until the next replaces it); bringBackLastTake restores it the way a loaded
+    // take is restored and keeps the take it replaces instead, so a second call undoes the first.
+    // Refused while recording.
+    bool canBringBackLastTake() const;
+    bool bringBackLastTake();
 
     // Message thread: the take as a Standard MIDI File.
     bool exportMidi (const juce::File& file) const;
@@ -106,6 +124,10 @@ private:
     void stopEverything() noexcept;
     void applyRestore() noexcept;
 
+    // Message thread.
+    void postTake (const TakeSnapshot& take);
+    void keepReplacedTake (const TakeSnapshot& take);
+
     // The take recorder's hooks.
     void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override { engine_.panic (out); }
     void silencePreview() noexcept override { instrument_.clear(); }
@@ -119,6 +141,9 @@ private:
     std::array<Note, maxNotes> restoreScratch_ {};
     std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
+    std::atomic<std::uint32_t> blocks_ { 0 };
+    std::optional<TakeSnapshot> replacedTake_; // under replacedLock_; never touched by the audio thread
+    mutable std::mutex replacedLock_;
     juce::String instanceID_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIProcessor)

@@ -12,15 +12,28 @@ namespace lum
 // in the order they were given, and three requests that stand apart from it (stop recording,
 // stop playback, reset), each a flag that one block picks up.
 //
+// A command acts while the audio that was running when it was given still runs, or not at all:
+// the audio thread opens an audio session when it starts and closes it when it stops, the ring
+// refuses commands while no session is open, and every command carries the session it was given
+// in. A command from an earlier session is dropped unread, so nothing clicked while the device
+// was away, or just before it went, runs when audio comes back.
+//
 // Threads: the message thread (or any non-audio thread) gives commands and requests; enqueue
-// serialises its writers on a lock. The audio thread drains without locking or waiting.
+// serialises its writers on a lock. The audio thread opens and closes sessions (prepareToPlay,
+// releaseResources) and drains without locking or waiting.
 class TakeCommands
 {
 public:
     static constexpr int slots = 64;
 
-    // False when the ring is full; the command is then dropped.
-    bool enqueue (int command);
+    enum class Outcome
+    {
+        queued,
+        full,   // 64 commands wait already; the command is dropped
+        noAudio // no audio session is open; the command is dropped
+    };
+
+    Outcome enqueue (int command);
 
     void requestStop() noexcept { stop_.store (true); }
     void requestStopPlayback() noexcept { stopPlayback_.store (true); }
@@ -32,23 +45,48 @@ public:
     bool takeResetRequest() noexcept { return reset_.exchange (false); }
     bool isResetRequested() const noexcept { return reset_.load(); }
 
-    // Audio thread: runs `handle (command)` for every command given so far, oldest first.
+    // Audio thread, when audio starts: commands given before now never run, nor do the stop
+    // requests made before now (starting stops everything anyway). A reset request stays: it is
+    // how a stop leaves word for the first block of the next start.
+    void openSession() noexcept;
+
+    // Audio thread, when audio stops: commands are refused until the next start.
+    void closeSession() noexcept;
+
+    // Any thread: whether an audio session is open, that is, whether a command would be taken.
+    bool isSessionOpen() const noexcept { return (session_.load (std::memory_order_acquire) & 1u) != 0; }
+
+    // Audio thread: runs `handle (command)` for every command given in this session, oldest
+    // first, and drops the ones given in an earlier session.
     template <typename Handler>
     void drain (Handler&& handle) noexcept
     {
         const auto r = read_.load (std::memory_order_relaxed);
         const auto w = write_.load (std::memory_order_acquire);
+        const auto session = session_.load (std::memory_order_relaxed);
 
         for (auto counter = r; counter != w; ++counter)
-            handle (commands_[(size_t) (counter % slots)]);
+        {
+            const auto& slot = commands_[(size_t) (counter % slots)];
+
+            if (slot.session == session)
+                handle (slot.command);
+        }
 
         read_.store (w, std::memory_order_release);
     }
 
 private:
-    std::array<int, slots> commands_ {};
+    struct Slot
+    {
+        int command = 0;
+        std::uint32_t session = 0;
+    };
+
+    std::array<Slot, slots> commands_ {};
     std::atomic<std::uint32_t> write_ { 0 };
     std::atomic<std::uint32_t> read_ { 0 };
+    std::atomic<std::uint32_t> session_ { 0 }; // odd while audio runs; a new value every start
     std::atomic<bool> stop_ { false };
     std::atomic<bool> stopPlayback_ { false };
     std::atomic<bool> reset_ { false };

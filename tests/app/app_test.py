@@ -2,7 +2,7 @@
 real audio through a private JACK server, the mouse on the buttons, files read back.
 
 Usage: app_test.py --app BINARY --artefacts DIR CASE
-Cases: session, bad-settings, no-audio-device, two-instances. Each prints one line per check and ends with
+Cases: session, bad-settings, no-audio-device, two-instances, audio-comes-and-goes, device-choice. Each prints one line per check and ends with
 "N passed, N failed".
 """
 
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import apprig  # noqa: E402
 import juceformats as jf  # noqa: E402
 import melody  # noqa: E402
-from apprig import DRAG_MIDI, PLAY, RECORD, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
 
 TICKS_PER_BEAT = 960
 TEMPO_BPM = 120.0
@@ -43,6 +43,11 @@ ALIGN_SWITCH = (36, 508, 120, 30)
 DEVICE_TYPE_BOX = (326, 63)
 # Mean per-channel difference (0..255) above which two captures of a button show different states.
 CHANGED = 4.0
+# The first line of the transport area, where the window says why no audio runs, in plum.
+TRANSPORT_LINE = (396, 158, 466, 30)
+PLUM = (185, 152, 182)
+# A second instance opens this far down and to the right of the first.
+INSTANCE_STEP = 32
 
 
 class Checks:
@@ -216,7 +221,8 @@ def menu_rows(image):
     return rows
 
 
-MENU_ITEMS = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...", "Reset to default state"]
+MENU_ITEMS = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...", "Bring back the last take",
+              "Reset to default state"]
 
 
 def choose_menu_item(app, item):
@@ -224,11 +230,13 @@ def choose_menu_item(app, item):
     menu = open_options_menu(app)
     mx, my, mw, mh = rig.desktop.geometry(menu)
     rows = menu_rows(rig.desktop.capture(mx, my, mw, mh))
-    if len(rows) != len(MENU_ITEMS):
+    # A greyed entry (nothing to bring back) is too dim to count as a row.
+    items = MENU_ITEMS if len(rows) == len(MENU_ITEMS) else [i for i in MENU_ITEMS if i != "Bring back the last take"]
+    if len(rows) != len(items):
         rig.screenshot(rig.desktop.capture(mx, my, mw, mh), "unexpected-menu")
         raise HarnessError(f"the Options menu shows {len(rows)} rows, expected {len(MENU_ITEMS)}")
     before = {w.id for w in rig.desktop.viewable_windows()}
-    press(rig, mx + mw // 2, my + rows[MENU_ITEMS.index(item)])
+    press(rig, mx + mw // 2, my + rows[items.index(item)])
     settle(app)
     apprig.wait_nudging(rig, "the menu to close",
                         lambda: menu.id not in {w.id for w in rig.desktop.viewable_windows()}, 5.0)
@@ -338,6 +346,27 @@ def notice_shown(app):
     x, y, w, h = app.geometry()
     strip = app.rig.desktop.capture(x, app.origin[1] - 15, w, 1)
     return sum(1 for i in range(w) if strip.pixel(i, 0) == (250, 250, 210)) > w // 4
+
+
+def problem_shown(app):
+    """The window says why no audio runs: plum text in the first line of the transport area."""
+    image = app.capture_area(TRANSPORT_LINE)
+    inked = sum(1 for yy in range(image.height) for xx in range(image.width)
+                if all(abs(a - b) <= 24 for a, b in zip(image.pixel(xx, yy), PLUM)))
+    return inked > 20
+
+
+def wait_problem(app, shown, what, timeout=10.0):
+    try:
+        return apprig.wait_nudging(app.rig, what, lambda: problem_shown(app) == shown, timeout)
+    except HarnessError:
+        app.rig.screenshot(app.capture(), "failed-" + "".join(c if c.isalnum() else "-" for c in what)[:60])
+        raise
+
+
+def drag_notes(app):
+    drag = press_drag(app, app.rig.drag_files())
+    return read_midi(drag)["notes"] if drag is not None else []
 
 
 def start_app(rig, binary, checks, label, expect_jack=True):
@@ -467,6 +496,7 @@ def case_session(args, checks):
                      "loading random bytes leaves the take as it was")
 
         # ---- close: the wrapper stores state, devices and position -------------------------
+        window_size = app.geometry()[2:]
         close_app(app, checks, "first run")
         settings = jf.read_settings(rig.settings_path)
         state = filter_state(settings)
@@ -488,6 +518,8 @@ def case_session(args, checks):
                      ET.tostring(setup).decode() if isinstance(setup, ET.Element) else str(setup))
         checks.check((settings.get("windowX"), settings.get("windowY")) == tuple(map(str, WINDOW_POS)),
                      "the window position is kept", f"{settings.get('windowX')}, {settings.get('windowY')}")
+        checks.check((settings.get("windowWidth"), settings.get("windowHeight")) == tuple(map(str, window_size)),
+                     "the window size is kept with it", f"{settings.get('windowWidth')}, {settings.get('windowHeight')}")
 
         # ---- second run: the same take is back ---------------------------------------------
         app = start_app(rig, args.app, checks, "second run")
@@ -640,6 +672,10 @@ def case_two_instances(args, checks):
         clients = sorted({p.split(":")[0] for p in rig.jack_ports() if p.startswith("LumMIDI")})
         checks.check(first.alive() and second.alive() and first.window.id != second.window.id,
                      "a second launch opens a second window while the first stays")
+        fx, fy, _, _ = first.geometry()
+        sx, sy, _, _ = second.geometry()
+        checks.check((sx - fx, sy - fy) == (INSTANCE_STEP, INSTANCE_STEP),
+                     "the second window opens a step down and to the right of the first", f"{(fx, fy)}, {(sx, sy)}")
         checks.check(len(clients) == 2 and clients[0] == "LumMIDI", f"each instance has its own JACK client: {clients}")
         close_app(second, checks, "second instance")
         checks.check(first.alive(), "closing the second instance leaves the first running")
@@ -648,8 +684,129 @@ def case_two_instances(args, checks):
         rig.close(keep_files=args.keep)
 
 
+STORED_TAKE = [(64, 100 / 127, 0.0, 1.0), (67, 90 / 127, 1.0, 0.5), (72, 110 / 127, 2.0, 1.5)]
+
+
+def stored_take_notes():
+    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+            for p, v, s, l in STORED_TAKE]
+
+
+def case_audio_comes_and_goes(args, checks):
+    """No audio at start, then JACK comes; JACK dies during a recording and comes back. Clicks
+    while there is no audio do nothing later, nothing records by itself, the take stays, and the
+    window says what is going on."""
+    rig = Rig(args.artefacts, "audiogoes")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()  # finds a free server name ...
+        rig.stop_jack()   # ... and the app starts without the server
+        os.makedirs(os.path.dirname(rig.settings_path))
+        block = jf.state_block(STORED_TAKE, tempo=120.0)
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                              "filterState": jf.encode_memory_block(block)})
+        stored = stored_take_notes()
+
+        # ---- no audio at start: say so, refuse, keep nothing queued -------------------------
+        app = start_app(rig, args.app, checks, "no JACK yet", expect_jack=False)
+        wait_problem(app, True, "the window to say that no audio runs")
+        rig.screenshot(app.capture(), "10-no-audio-at-start")
+        record_disabled = app.capture_area(face(RECORD))
+        play_disabled = app.capture_area(face(PLAY))
+        click(app, RECORD)
+        click(app, PLAY)
+        checks.check(app.capture_area(face(RECORD)).difference(record_disabled) <= CHANGED,
+                     "without audio Record is disabled and a click changes nothing")
+        checks.check(drag_notes(app) == stored, "without audio the stored take is there to drag")
+
+        click(app, NEW_TAKE)
+        checks.check(drag_notes(app) == [], "without audio New take clears the take at once")
+        rig.screenshot(app.capture(), "10b-take-cleared")
+        apprig.key(rig, "ctrl+z")
+        settle(app)
+        checks.check(drag_notes(app) == stored, "Ctrl+Z brings the cleared take back")
+
+        # ---- JACK comes: audio runs, nothing clicked before acts ---------------------------
+        rig.restart_jack()
+        wait_for("the app to join the JACK server that came", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
+        wait_problem(app, False, "the usual status to come back")
+        time.sleep(1.0)
+        rig.screenshot(app.capture(), "11-audio-came")
+        checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED,
+                     "with audio Play is enabled again")
+        record_idle = app.capture_area(face(RECORD))
+        checks.check(record_idle.difference(record_disabled) > CHANGED, "with audio Record is enabled again")
+        checks.check(drag_notes(app) == stored, "the clicks made without audio did not act when it came")
+
+        # ---- JACK dies while recording -----------------------------------------------------
+        click(app, RECORD)
+        wait_changed(app, face(RECORD), record_idle, "Record to turn into Stop")
+        time.sleep(1.0)
+        rig.stop_jack()
+        wait_problem(app, True, "the window to say that the JACK server went away")
+        rig.screenshot(app.capture(), "12-jack-went-away")
+        wait_same(app, face(RECORD), record_disabled, "Record to show disabled once audio stopped")
+        click(app, RECORD)
+        apprig.key(rig, "ctrl+z")
+        settle(app)
+        checks.check(drag_notes(app) == stored, "Ctrl+Z brings back the take the recording replaced")
+
+        rig.restart_jack()
+        wait_for("the app to join the JACK server again", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
+        wait_problem(app, False, "the usual status to come back after JACK returned")
+        time.sleep(1.5)
+        checks.check(app.capture_area(face(RECORD)).difference(record_idle) <= CHANGED,
+                     "when JACK returns nothing records by itself (the button reads Record)")
+        checks.check(drag_notes(app) == stored, "when JACK returns the take is unchanged")
+        close_app(app, checks, "audio comes and goes")
+        state = filter_state(jf.read_settings(rig.settings_path))
+        checks.check(state is not None and len(state.take_notes()) == len(STORED_TAKE),
+                     "the take stored on close is the one the window showed")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+def case_device_choice(args, checks):
+    """With no stored device the app opens JACK's (a server runs) and stores it; a later start
+    without the server keeps that choice and says so; a start with the server uses it again."""
+    rig = Rig(args.artefacts, "devicechoice")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        os.makedirs(os.path.dirname(rig.settings_path))
+        jf.write_settings(rig.settings_path, {"shouldMuteInput": "0"})
+
+        def stored_device():
+            setup = jf.read_settings(rig.settings_path).get("audioSetup")
+            if not isinstance(setup, ET.Element):
+                return None
+            return setup.get("deviceType"), setup.get("audioOutputDeviceName")
+
+        app = start_app(rig, args.app, checks, "first start, JACK running")
+        checks.check(stored_device() == ("JACK", "system"), "the device opened at a first start is stored at once",
+                     str(stored_device()))
+        close_app(app, checks, "first start")
+        checks.check(stored_device() == ("JACK", "system"), "and kept on close", str(stored_device()))
+
+        rig.stop_jack()
+        app = start_app(rig, args.app, checks, "start without JACK", expect_jack=False)
+        wait_problem(app, True, "the window to say that the stored device is missing")
+        rig.screenshot(app.capture(), "13-stored-device-missing")
+        close_app(app, checks, "start without JACK")
+        checks.check(stored_device() == ("JACK", "system"), "a missing device stays the stored choice",
+                     str(stored_device()))
+
+        rig.restart_jack()
+        app = start_app(rig, args.app, checks, "start with JACK again")
+        checks.check(not problem_shown(app), "with the server back the stored device is used")
+        close_app(app, checks, "start with JACK again")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
 CASES = {"session": case_session, "bad-settings": case_bad_settings, "no-audio-device": case_no_audio_device,
-         "two-instances": case_two_instances}
+         "two-instances": case_two_instances, "audio-comes-and-goes": case_audio_comes_and_goes,
+         "device-choice": case_device_choice}
 
 
 def main():

@@ -254,20 +254,37 @@ class Rig:
         therefore never fills it, while a second test run at the same time takes the next name."""
         for k in range(6):
             self.jack_server = f"lummidi-test-{k}"
-            # The dummy back end needs no sound card; its capture ports are silent. A generous
-            # client timeout keeps a sanitizer-slowed client from being thrown out.
-            p = self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.jack_server, "-t", "5000",
-                                     "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
-
-            def up_or_gone():
-                if p.poll() is not None:
-                    return "gone"
-                return "up" if "system:capture_1" in self.jack_ports() else None
-
-            if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
+            if self._spawn_jack():
                 return
-            self.processes.remove(("jackd", p))
         raise HarnessError(f"no JACK server could start:\n{self.read_log('jackd')}")
+
+    def _spawn_jack(self):
+        # The dummy back end needs no sound card; its capture ports are silent. A generous
+        # client timeout keeps a sanitizer-slowed client from being thrown out.
+        p = self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.jack_server, "-t", "5000",
+                                 "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
+
+        def up_or_gone():
+            if p.poll() is not None:
+                return "gone"
+            return "up" if "system:capture_1" in self.jack_ports() else None
+
+        if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
+            return True
+        self.processes.remove(("jackd", p))
+        return False
+
+    def stop_jack(self):
+        """Ends the JACK server, as when it crashes or its user stops it; the name stays ours."""
+        for name, p in list(self.processes):
+            if name == "jackd" and p.poll() is None:
+                self.end(p, timeout=20.0)
+                self.processes.remove((name, p))
+
+    def restart_jack(self):
+        """Starts the JACK server again under the same name."""
+        if not self._spawn_jack():
+            raise HarnessError(f"the JACK server did not start again:\n{self.read_log('jackd')}")
 
     def jack_ports(self):
         r = subprocess.run(["jack_lsp"], env=self.base_env(), capture_output=True, text=True, timeout=10)

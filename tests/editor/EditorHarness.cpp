@@ -208,6 +208,9 @@ void EditorTest::SetUp()
     LumMIDIProcessor::setEditorFactory (&LumMIDIEditor::create);
     processor = std::make_unique<LumMIDIProcessor>();
     driver = std::make_unique<lumtest::ProcessorDriver> (*processor);
+
+    if (audioAtStart)
+        driver->prepare (48000.0);
 }
 
 void EditorTest::TearDown()

@@ -154,6 +154,9 @@ protected:
     void runSilence (double seconds);
 
     ScopedHome home;
+    // Whether SetUp starts the processor as a running audio device does (most tests look at the
+    // window of an app whose audio runs; the tests of the window without audio clear it).
+    bool audioAtStart = true;
     std::unique_ptr<LumMIDIProcessor> processor;
     std::unique_ptr<lumtest::ProcessorDriver> driver;
 

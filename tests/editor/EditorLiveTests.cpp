@@ -360,18 +360,102 @@ TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
     EXPECT_EQ (noteOns, 4);
 }
 
-TEST_F (LiveEditor, TheForcedExtensionNeverReplacesAFileUnasked)
+namespace
 {
+juce::AlertWindow* openQuestion()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (auto i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            return alert;
+    return nullptr;
+}
+} // namespace
+
+// The same name with or without ".mid" meets the same overwrite question, whichever dialog asks
+// it; nothing is replaced without a yes, and a no is told.
+TEST_F (LiveEditor, TheSameFileGetsTheSameOverwriteQuestion)
+{
+    enum Answer
+    {
+        noQuestion,
+        overwrite,
+        cancel
+    };
+    struct Case
+    {
+        const char* typed;
+        bool exists;
+        Answer answer;
+        bool replaced;
+        const char* notice; // nullptr: the hint, nothing was said
+    };
+    const Case cases[] {
+        { "melody.mid", true, cancel, false, nullptr }, // the dialog stays open; it is cancelled too
+        { "melody", false, noQuestion, true, "MIDI saved: melody.mid" },
+        { "melody.mid", false, noQuestion, true, "MIDI saved: melody.mid" },
+        { "melody", true, overwrite, true, "MIDI saved: melody.mid" },
+        { "melody.mid", true, overwrite, true, "MIDI saved: melody.mid" },
+        { "melody", true, cancel, false, "MIDI not saved: melody.mid was kept." },
+        { "melody.txt", true, cancel, false, "MIDI not saved: melody.mid was kept." },
+    };
 
     loadNotes();
     home.documents().createDirectory();
-    const auto existing = home.documents().getChildFile ("melody.mid");
-    existing.replaceWithText ("an older take");
+    const auto target = home.documents().getChildFile ("melody.mid");
 
-    ASSERT_NO_FATAL_FAILURE (saveThroughDialog ("melody.txt"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.typed) + (c.exists ? ", existing" : ", new") + ", answer "
+                      + juce::String ((int) c.answer));
+        target.deleteFile();
+        if (c.exists)
+            target.replaceWithText ("an older take");
 
-    EXPECT_EQ (existing.loadFileAsString(), "an older take");
-    EXPECT_TRUE (noticeShows ("melody.mid already exists. Save again and choose it to replace it."));
+        auto* dialog = openSaveDialog();
+        ASSERT_NE (dialog, nullptr);
+        auto* browser = browserOf (*dialog);
+        ASSERT_NE (browser, nullptr);
+        browser->setFileName (c.typed);
+        auto* ok = dialogButton (*dialog, "Save");
+        ASSERT_NE (ok, nullptr);
+        ok->triggerClick();
+        pumpUntil ([&] { return openQuestion() != nullptr || button ("Save MIDI").isEnabled(); });
+
+        auto* question = openQuestion();
+        EXPECT_EQ (question != nullptr, c.answer != noQuestion);
+        if (question != nullptr)
+        {
+            EXPECT_EQ (question->getName(), "File already exists");
+            auto* answer = dynamic_cast<juce::TextButton*> (findComponent (
+                *question,
+                [&] (juce::Component& b)
+                {
+                    auto* t = dynamic_cast<juce::TextButton*> (&b);
+                    return t != nullptr && t->getButtonText() == (c.answer == overwrite ? "Overwrite" : "Cancel");
+                }));
+            ASSERT_NE (answer, nullptr);
+            answer->triggerClick();
+            pumpUntil ([&] { return openQuestion() == nullptr; });
+            if (auto* stillOpen = openDialog())
+                stillOpen->exitModalState (0);
+            pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
+        }
+
+        EXPECT_TRUE (button ("Save MIDI").isEnabled());
+        EXPECT_EQ (openDialog(), nullptr);
+        EXPECT_EQ (target.existsAsFile(), c.exists || c.replaced);
+        if (target.existsAsFile())
+        {
+            EXPECT_EQ (target.loadFileAsString() != "an older take", c.replaced);
+        }
+        EXPECT_FALSE (home.documents().getChildFile ("melody").exists());
+        EXPECT_FALSE (home.documents().getChildFile ("melody.txt").exists());
+        if (c.notice != nullptr)
+            EXPECT_TRUE (noticeShows (c.notice));
+        else
+            EXPECT_TRUE (hintShows());
+    }
 }
 
 TEST_F (LiveEditor, ASaveThatCannotBeWrittenIsReported)
@@ -550,11 +634,14 @@ TEST_F (LiveEditor, TheRunningTimerLeavesAStillWindowAlone)
 
 TEST_F (LiveEditor, NewTakeClearsTheNoticeWithoutRepaintingIt)
 {
-    home.breakTemporaryFolder();
-    loadNotes();
-    juce::Component& drag = button ("Drag MIDI");
-    drag.mouseDown (mouseEvent (drag, { 50, 20 }, { 50, 20 }));
-    ASSERT_TRUE (noticeShows ("MIDI export failed. Check the permissions of the temporary folder."));
+    // A take that filled up before it held a note: New take has nothing to keep, so it says
+    // nothing of its own (a take with notes is kept, and New take says so).
+    loadTake (*processor, {}, 0.0, 120.0, true);
+    blockAndTick();
+    for (auto i = 0; i < 64; ++i)
+        ASSERT_TRUE (processor->startRecording());
+    click (button ("Record"));
+    ASSERT_TRUE (noticeShows ("Could not start recording. Try again."));
 
     auto& recorder = recordRepaints();
     click (button ("New take"));
