@@ -508,9 +508,10 @@ def start_ardour_session(rig, args, env, session, attempts=5):
     """Starts a JACK server and Ardour's session on it, with every track's ports in place.
 
     Ardour 7.3 loses its connection to a non-realtime jackd now and then while it sets up a
-    session (the server logs "Unknown request 0" and drops the client), with its own plug-ins
-    as much as with ours: about one start in five on a loaded two-core machine. Such a start is
-    recognised by the missing ports and made again with a fresh server, a few times at most."""
+    session: the server logs "Unknown request 0" and drops the client, with Ardour's own ACE
+    Delay as much as with LumMIDI (one start in three to five on a loaded two-core machine;
+    fewer with auto-connection off, see ARDOUR_BUILD). Such a start is recognised by the
+    missing ports and made again with a fresh server, a few times at most."""
     tracks = ", ".join(f'{{"{name}", "{kind}"}}' for name, kind, _ in ARDOUR_TRACKS)
     wanted = {f"{ARDOUR_CLIENT}:{name}/{port}" for name, _, _ in ARDOUR_TRACKS
               for port in ("audio_in 1", "midi_out 1")}
