@@ -12,7 +12,8 @@ Cases (one per CTest test):
                 saved state, the session is reopened on the dummy back end and saved again, and
                 the takes come back out of the state the plug-ins gave Ardour
   jalv-editor   jalv.gtk3 under Xvfb shows the editor inside its window; Record, the melody,
-                Stop and Drag MIDI are pressed in it, and the screenshot is kept
+                Stop and Drag MIDI are pressed in it, the screenshot is kept, and the editor
+                follows the window when it is made larger
 
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
@@ -422,6 +423,23 @@ def case_jalv_editor(args, rig):
     if got != expected:
         raise HarnessError(f"the drag file holds {got}, lummidi-render found {expected}")
     print(f"jalv.gtk3: the editor recorded {len(got)} notes {got}; Drag MIDI wrote {os.path.basename(drag)}")
+
+    # The host's window made larger, inside the editor's limits (720 x 500 to 1600 x 1100): the
+    # editor's own window, the innermost one, follows it.
+    apprig.xdotool(rig, "windowsize", editor.window.id, 1200, 850)
+
+    def innermost_size():
+        w = editor.window
+        while w.query_tree().children:
+            w = w.query_tree().children[-1]
+        g = w.get_geometry()
+        return (g.width, g.height) == (1200, 850)
+
+    try:
+        apprig.wait_nudging(rig, "the editor to follow the window to 1200 x 850", innermost_size, 5)
+    finally:
+        rig.screenshot(editor.capture(), "jalv-editor-resized")
+    step("the editor follows the host's window to 1200 x 850")
 
     # Closed as a person closes it: the window manager's close request on jalv's window.
     rig.desktop.request_close(editor.window)
