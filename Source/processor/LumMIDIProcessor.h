@@ -46,6 +46,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -119,6 +121,7 @@ private:
     std::array<Note, maxNotes> restoreScratch_ {};
     std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
+    bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     juce::String instanceID_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIProcessor)
