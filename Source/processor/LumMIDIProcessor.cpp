@@ -146,6 +146,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 {
     juce::ScopedNoDenormals noDenormals;
     midi.clear();
+    bypassed_ = false;
 
     recorder_.openWriteWindow();
     applyRestore();
@@ -216,6 +217,23 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     recorder_.publish();
     recorder_.closeWriteWindow();
     blocks_.fetch_add (1, std::memory_order_relaxed);
+}
+
+// The host's bypass: the input passes through as if LumMIDI were not there. A note LumMIDI
+// started must not hang on in the instrument it feeds, so the first bypassed block silences the
+// receivers; the first block after the bypass handles a reset (the detection starts over, a
+// running recording or playback ends, the take stays).
+void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    midi.clear();
+    if (! bypassed_)
+    {
+        const juce::uint8 allNotesOff[] { 0xB0, 123, 0 };
+        midi.addEvent (allNotesOff, 3, 0);
+        commands_.requestReset();
+        bypassed_ = true;
+    }
+    juce::AudioProcessor::processBlockBypassed (audio, midi);
 }
 
 double LumMIDIProcessor::captureTempo() const noexcept

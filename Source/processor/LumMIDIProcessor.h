@@ -49,6 +49,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -144,6 +146,7 @@ private:
     std::atomic<std::uint32_t> blocks_ { 0 };
     std::optional<TakeSnapshot> replacedTake_; // under replacedLock_; never touched by the audio thread
     mutable std::mutex replacedLock_;
+    bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     juce::String instanceID_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIProcessor)

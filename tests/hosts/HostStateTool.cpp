@@ -1,0 +1,155 @@
+// lum-host-state: the in-host tests' window into the plug-in's state blocks.
+//
+//   lum-host-state record AUDIO STATE    records AUDIO into a take as the app does (Record, the
+//                                        audio, Stop) and writes the processor's state block
+//   lum-host-state take STATE            loads a state block through the processor's own
+//                                        guarded path and prints the take's notes as CSV
+//   lum-host-state set STATE ID VALUE OUT
+//                                        writes STATE with the stored value of parameter ID
+//                                        replaced by VALUE (any number, in range or not)
+//   lum-host-state parameter STATE ID    loads STATE as `take` does and prints the value that
+//                                        parameter ID then has
+//   lum-host-state to-juce-base64 STATE  prints the block in JUCE's base64 form, the form in
+//                                        which the LV2 plug-in keeps its state in a host
+//   lum-host-state from-juce-base64 TEXT STATE
+//                                        the way back
+//
+// Hosts save the plug-in's state in their own files (an LV2 state.ttl, a VST3 chunk in a
+// session); the tests put a recorded take in there and read it back with this tool, so that
+// what the host kept is judged by the same code that the plug-in runs. Single-threaded.
+
+#include "InputAudio.h"
+#include "Listings.h"
+#include "LumMIDIProcessor.h"
+#include "Renderer.h"
+
+#include <cstdio>
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::fprintf (stderr, "lum-host-state: %s\n", message.toRawUTF8());
+    return 1;
+}
+
+bool writeBlock (const juce::MemoryBlock& block, const juce::File& file)
+{
+    return file.replaceWithData (block.getData(), block.getSize());
+}
+
+int record (const juce::File& audioFile, const juce::File& stateFile)
+{
+    auto opened = lumrender::InputAudio::open (audioFile);
+    if (opened.audio == nullptr)
+        return fail (opened.error);
+
+    LumMIDIProcessor processor;
+    lumrender::Renderer renderer (processor, 512, false);
+    const auto result = renderer.run (*opened.audio);
+    if (result.take.notes.empty())
+        return fail ("no notes detected in " + audioFile.getFullPathName());
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    if (! writeBlock (state, stateFile))
+        return fail ("cannot write " + stateFile.getFullPathName());
+    std::fputs (lumrender::notesCsv (result.take).toRawUTF8(), stdout);
+    return 0;
+}
+
+// The take as a host would find it after restoring the block: loaded while audio is stopped,
+// then taken over by the first block after prepareToPlay.
+int printTake (const juce::File& stateFile)
+{
+    juce::MemoryBlock state;
+    if (! stateFile.loadFileAsData (state))
+        return fail ("cannot read " + stateFile.getFullPathName());
+
+    LumMIDIProcessor processor;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock (silence, midi);
+    processor.releaseResources();
+    std::fputs (lumrender::notesCsv (processor.snapshot()).toRawUTF8(), stdout);
+    return 0;
+}
+
+// The state block as the processor reads it: a value tree whose PARAM children hold an id and
+// a value each.
+int setStoredValue (const juce::File& stateFile, const juce::String& id, double value, const juce::File& outFile)
+{
+    juce::MemoryBlock state;
+    if (! stateFile.loadFileAsData (state))
+        return fail ("cannot read " + stateFile.getFullPathName());
+    auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+    auto param = tree.getChildWithProperty ("id", id);
+    if (! param.isValid())
+        return fail ("no stored parameter " + id);
+    param.setProperty ("value", value, nullptr);
+
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    if (! writeBlock (out.getMemoryBlock(), outFile))
+        return fail ("cannot write " + outFile.getFullPathName());
+    return 0;
+}
+
+int printParameter (const juce::File& stateFile, const juce::String& id)
+{
+    juce::MemoryBlock state;
+    if (! stateFile.loadFileAsData (state))
+        return fail ("cannot read " + stateFile.getFullPathName());
+    LumMIDIProcessor processor;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    auto* value = processor.parameters.getRawParameterValue (id);
+    if (value == nullptr)
+        return fail ("no parameter " + id);
+    std::printf ("%g\n", (double) value->load());
+    return 0;
+}
+
+int toJuceBase64 (const juce::File& stateFile)
+{
+    juce::MemoryBlock state;
+    if (! stateFile.loadFileAsData (state))
+        return fail ("cannot read " + stateFile.getFullPathName());
+    std::fputs (state.toBase64Encoding().toRawUTF8(), stdout);
+    return 0;
+}
+
+int fromJuceBase64 (const juce::File& textFile, const juce::File& stateFile)
+{
+    juce::MemoryBlock state;
+    if (! state.fromBase64Encoding (textFile.loadFileAsString().trim()))
+        return fail ("not JUCE base64: " + textFile.getFullPathName());
+    if (! writeBlock (state, stateFile))
+        return fail ("cannot write " + stateFile.getFullPathName());
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::StringArray args (argv + 1, argc - 1);
+    const auto file = [&args] (int i) { return juce::File::getCurrentWorkingDirectory().getChildFile (args[i]); };
+
+    if (args.size() == 3 && args[0] == "record")
+        return record (file (1), file (2));
+    if (args.size() == 2 && args[0] == "take")
+        return printTake (file (1));
+    if (args.size() == 5 && args[0] == "set")
+        return setStoredValue (file (1), args[2], args[3].getDoubleValue(), file (4));
+    if (args.size() == 3 && args[0] == "parameter")
+        return printParameter (file (1), args[2]);
+    if (args.size() == 2 && args[0] == "to-juce-base64")
+        return toJuceBase64 (file (1));
+    if (args.size() == 3 && args[0] == "from-juce-base64")
+        return fromJuceBase64 (file (1), file (2));
+    return fail ("usage: record AUDIO STATE | take STATE | set STATE ID VALUE OUT | parameter STATE ID | "
+                 "to-juce-base64 STATE | from-juce-base64 TEXT STATE");
+}
