@@ -222,10 +222,12 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 // The host's bypass: the input passes through as if LumMIDI were not there. A note LumMIDI
 // started must not hang on in the instrument it feeds, so the first bypassed block silences the
 // receivers; the first block after the bypass handles a reset (the detection starts over, a
-// running recording or playback ends, the take stays).
+// running recording or playback ends, the take stays). A take command clicked meanwhile is
+// dropped: it must not act later, when the host lifts the bypass.
 void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     midi.clear();
+    commands_.drain ([] (int) {});
     if (! bypassed_)
     {
         const juce::uint8 allNotesOff[] { 0xB0, 123, 0 };

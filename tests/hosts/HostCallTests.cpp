@@ -176,6 +176,9 @@ TEST (HostCalls, BypassPassesTheInputSilencesTheReceiversOnceAndKeepsTheTake)
             for (int s = 0; s < 512; ++s)
                 audio.setSample (ch, s, 0.25f * std::sin (0.05f * (float) (s + ch)));
         const auto input = audio;
+        // Clicks while the host bypasses LumMIDI must not act when the bypass ends.
+        rig.processor->startRecording();
+        rig.processor->clearTake();
         rig.processor->processBlockBypassed (audio, midi);
 
         const auto messages = lumtest::messagesOf (midi);
@@ -194,10 +197,11 @@ TEST (HostCalls, BypassPassesTheInputSilencesTheReceiversOnceAndKeepsTheTake)
                 ASSERT_EQ (audio.getSample (ch, s), input.getSample (ch, s)) << "the input passes through";
     }
 
-    // Back from the bypass, detection starts over and the take is still there.
+    // Back from the bypass, detection starts over and the take is still there, not recording.
     const auto after = rig.silence (512);
     ASSERT_FALSE (after.empty());
     EXPECT_TRUE (after.front().isAllNotesOff());
+    EXPECT_FALSE (rig.snapshot().recording);
     expectSameNotes (rig.snapshot().notes, recorded);
     EXPECT_EQ (pitches (rig.run (sungMelody (48000.0), 512)), (std::vector<int> { 62, 67, 64 }));
 }
