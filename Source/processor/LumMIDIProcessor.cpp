@@ -535,18 +535,18 @@ bool LumMIDIProcessor::bringBackLastTake()
     return true;
 }
 
-void LumMIDIProcessor::postTake (const TakeSnapshot& take)
+void LumMIDIProcessor::postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow)
 {
     lum::TakeMirror::Header header;
-    header.count = std::min ((int) take.notes.size(), maxNotes);
-    header.length = take.lengthBeats;
-    header.tempo = take.tempo;
-    header.overflow = take.overflow;
+    header.count = std::min ((int) notes.size(), maxNotes);
+    header.length = lengthBeats;
+    header.tempo = tempo;
+    header.overflow = overflow;
 
     lum::RestoreMailbox::Posting posting (restore_);
 
     for (int i = 0; i < header.count; ++i)
-        posting.storeNote (i, take.notes[(size_t) i]);
+        posting.storeNote (i, notes[(size_t) i]);
 
     posting.storeHeader (header);
 }
@@ -595,18 +595,7 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
         return;
 
     const auto& take = decoded->take;
-    lum::TakeMirror::Header header;
-    header.count = (int) take.notes.size();
-    header.length = take.lengthBeats;
-    header.tempo = take.tempo;
-    header.overflow = take.overflow;
-
-    lum::RestoreMailbox::Posting posting (restore_);
-
-    for (int i = 0; i < header.count; ++i)
-        posting.storeNote (i, take.notes[(size_t) i]);
-
-    posting.storeHeader (header);
+    postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
     parameters.replaceState (decoded->parameters);
 }
 

@@ -126,8 +126,9 @@ private:
     void stopEverything() noexcept;
     void applyRestore() noexcept;
 
-    // Message thread.
-    void postTake (const TakeSnapshot& take);
+    // Message thread. Hands a take to the audio thread through the restore mailbox.
+    void postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow);
+    void postTake (const TakeSnapshot& take) { postTake (take.notes, take.lengthBeats, take.tempo, take.overflow); }
     void keepReplacedTake (const TakeSnapshot& take);
 
     // The take recorder's hooks.
