@@ -353,7 +353,26 @@ class Rig:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-class App:
+class EditorOnScreen:
+    """Screen access to LumMIDI's editor inside a top-level window; the subclass sets `rig`,
+    `window` and `origin` (the editor's top-left corner on the screen)."""
+
+    def capture(self):
+        return self.rig.desktop.capture_window(self.window)
+
+    def capture_editor(self):
+        return self.rig.desktop.capture(self.origin[0], self.origin[1], EDITOR_WIDTH, EDITOR_HEIGHT)
+
+    def capture_area(self, bounds):
+        x, y, w, h = bounds
+        return self.rig.desktop.capture(self.origin[0] + x, self.origin[1] + y, w, h)
+
+    def screen_point(self, bounds):
+        x, y, w, h = bounds
+        return self.origin[0] + x + w // 2, self.origin[1] + y + h // 2
+
+
+class App(EditorOnScreen):
     """One run of the LumMIDI binary inside a Rig."""
 
     def __init__(self, rig, binary, name="app"):
@@ -409,20 +428,6 @@ class App:
 
     def geometry(self):
         return self.rig.desktop.geometry(self.window)
-
-    def capture(self):
-        return self.rig.desktop.capture_window(self.window)
-
-    def capture_editor(self):
-        return self.rig.desktop.capture(self.origin[0], self.origin[1], EDITOR_WIDTH, EDITOR_HEIGHT)
-
-    def capture_area(self, bounds):
-        x, y, w, h = bounds
-        return self.rig.desktop.capture(self.origin[0] + x, self.origin[1] + y, w, h)
-
-    def screen_point(self, bounds):
-        x, y, w, h = bounds
-        return self.origin[0] + x + w // 2, self.origin[1] + y + h // 2
 
     def request_close(self):
         self.rig.desktop.request_close(self.window)

@@ -55,12 +55,14 @@ def _note_samples(pitch, duration, rate):
     return out
 
 
-def write_wav(path, rate=RATE, peak=0.35):
-    noise = random.Random(20240521)
-    total = int(LENGTH * rate)
+def write_wav(path, rate=RATE, peak=0.35, notes=NOTES, length=LENGTH, seed=20240521):
+    """Sings `notes` ((MIDI note, onset s, duration s), by default the melody above) over a
+    little breath noise into a 16-bit mono WAV file."""
+    noise = random.Random(seed)
+    total = int(length * rate)
     signal = [noise.gauss(0.0, 0.004) for _ in range(total)]
     voiced = [0.0] * total
-    for pitch, onset, duration in NOTES:
+    for pitch, onset, duration in notes:
         start = int(onset * rate)
         for i, x in enumerate(_note_samples(pitch, duration, rate)):
             voiced[start + i] += x

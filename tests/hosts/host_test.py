@@ -30,9 +30,6 @@ import struct
 import subprocess
 import sys
 import time
-import wave
-import array
-import random
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 
@@ -52,27 +49,9 @@ MELODY_A = list(melody.NOTES)
 MELODY_B = [(69, 0.40, 0.45), (67, 1.05, 0.50), (72, 1.75, 0.55), (71, 2.45, 0.40), (74, 3.05, 0.60)]
 
 
-def write_melody(path, notes, length=melody.LENGTH, peak=0.35, seed=20240521):
+def write_melody(path, notes, length=melody.LENGTH, seed=20240521):
     """melody.write_wav for any list of notes: the same voice, breath noise and level."""
-    noise = random.Random(seed)
-    total = int(length * RATE)
-    signal = [noise.gauss(0.0, 0.004) for _ in range(total)]
-    voiced = [0.0] * total
-    for pitch, onset, duration in notes:
-        start = int(onset * RATE)
-        for i, x in enumerate(melody._note_samples(pitch, duration, RATE)):
-            voiced[start + i] += x
-    scale = peak / max(abs(x) for x in voiced)
-    frames = array.array("h", (max(-32767, min(32767, int(round((v * scale + s) * 32767))))
-                               for v, s in zip(voiced, signal)))
-    if sys.byteorder != "little":
-        frames.byteswap()
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(frames.tobytes())
-    return path
+    return melody.write_wav(path, RATE, notes=notes, length=length, seed=seed)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -350,7 +329,7 @@ def case_jalv(args, rig):
     compare_notes("jalv (LV2)", expected, note_ons(dump.events()))
 
 
-class HostedEditor:
+class HostedEditor(apprig.EditorOnScreen):
     """The editor inside a host's window, with what app_test's mouse helpers need of an App."""
 
     def __init__(self, rig, window):
@@ -362,20 +341,6 @@ class HostedEditor:
         # jalv puts its menu bar above the plug-in's window and centres nothing: the editor
         # fills the bottom of the window.
         self.origin = (x + (w - apprig.EDITOR_WIDTH) // 2, y + h - apprig.EDITOR_HEIGHT)
-
-    def capture(self):
-        return self.rig.desktop.capture_window(self.window)
-
-    def capture_editor(self):
-        return self.rig.desktop.capture(self.origin[0], self.origin[1], apprig.EDITOR_WIDTH, apprig.EDITOR_HEIGHT)
-
-    def capture_area(self, bounds):
-        x, y, w, h = bounds
-        return self.rig.desktop.capture(self.origin[0] + x, self.origin[1] + y, w, h)
-
-    def screen_point(self, bounds):
-        x, y, w, h = bounds
-        return self.origin[0] + x + w // 2, self.origin[1] + y + h // 2
 
 
 def case_jalv_editor(args, rig):
