@@ -364,6 +364,14 @@ def wait_problem(app, shown, what, timeout=10.0):
         raise
 
 
+def jack_returns(app, joined, status_back):
+    """Starts the JACK server again and waits for the running app to join it and show its usual status."""
+    rig = app.rig
+    rig.restart_jack()
+    wait_for(joined, lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
+    wait_problem(app, False, status_back)
+
+
 def drag_notes(app):
     drag = press_drag(app, app.rig.drag_files())
     return read_midi(drag)["notes"] if drag is not None else []
@@ -727,9 +735,7 @@ def case_audio_comes_and_goes(args, checks):
         checks.check(drag_notes(app) == stored, "Ctrl+Z brings the cleared take back")
 
         # ---- JACK comes: audio runs, nothing clicked before acts ---------------------------
-        rig.restart_jack()
-        wait_for("the app to join the JACK server that came", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
-        wait_problem(app, False, "the usual status to come back")
+        jack_returns(app, "the app to join the JACK server that came", "the usual status to come back")
         time.sleep(1.0)
         rig.screenshot(app.capture(), "11-audio-came")
         checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED,
@@ -751,9 +757,7 @@ def case_audio_comes_and_goes(args, checks):
         settle(app)
         checks.check(drag_notes(app) == stored, "Ctrl+Z brings back the take the recording replaced")
 
-        rig.restart_jack()
-        wait_for("the app to join the JACK server again", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
-        wait_problem(app, False, "the usual status to come back after JACK returned")
+        jack_returns(app, "the app to join the JACK server again", "the usual status to come back after JACK returned")
         time.sleep(1.5)
         checks.check(app.capture_area(face(RECORD)).difference(record_idle) <= CHANGED,
                      "when JACK returns nothing records by itself (the button reads Record)")
