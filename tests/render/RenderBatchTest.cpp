@@ -79,7 +79,7 @@ TEST_F (RenderBatch, EveryInputGetsItsLineAndTheWorstExitCodeIsReturned)
 {
     const std::vector<Input> mixed {
         { "one.wav", "written ", "one.mid" },     { "two.flac", "written ", "two.mid" },
-        { "quiet.wav", "no notes detected", "" }, { "text.wav", "refused: cannot read", "" },
+        { "quiet.wav", "no notes detected", "" }, { "text.wav", "refused: ", "" },
         { "empty.aiff", "refused: ", "" },        { "unfinished.wav", "written ", "unfinished.mid" },
     };
     struct RunCase

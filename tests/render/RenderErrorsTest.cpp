@@ -72,7 +72,7 @@ TEST_F (RenderErrors, RefusesBadInputsSettingsAndOutputsWithTheirMessageAndExitC
     const std::vector<RefusedCase> cases {
         { "missing input", { "@missing.wav", "-o", "@out.mid" }, 3, "no such file" },
         { "folder as input", { "@a folder", "-o", "@out.mid" }, 3, "it is a folder" },
-        { "not audio", { "@text.wav", "-o", "@out.mid" }, 3, "not an audio file in a supported format" },
+        { "not audio", { "@text.wav", "-o", "@out.mid" }, 3, "is not an audio file LumMIDI can read (it reads WAV" },
         { "empty file", { "@empty.wav", "-o", "@out.mid" }, 4, "is empty" },
         { "no samples", { "@no-samples.wav", "-o", "@out.mid" }, 4, "contains no audio" },
         { "rate too low", { "@slow.wav", "-o", "@out.mid" }, 3, "8000 to 384000 Hz" },

@@ -75,6 +75,9 @@ struct AudioCase
     std::vector<std::string> extraArguments {};
 };
 
+// What a file no reader accepts (or accepts and then finds unusable) gets.
+const std::string notAudio = "is not an audio file LumMIDI can read";
+
 std::vector<AudioCase> audioCases (const juce::File& folder)
 {
     const auto& voice = melody48k();
@@ -204,7 +207,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
     add ({ "Ogg Vorbis cut in the middle", "cut.ogg", firstPart (ogg, 0.6), { 0 }, anyWarning, Notes::prefix });
 
     // Channels, sample sizes and sample values at and beyond what is accepted.
-    add ({ "no channels", "no-channels.wav", wavFile ({ .channels = 0 }, pcm), { 3 }, "cannot read" });
+    add ({ "no channels", "no-channels.wav", wavFile ({ .channels = 0 }, pcm), { 3 }, notAudio });
     add ({ "65535 channels",
            "65535-channels.wav",
            wavFile ({ .channels = 65535 }, Bytes (65535 * 2 * 8, 0)),
@@ -240,12 +243,12 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                "bits-" + std::to_string (bits) + ".wav",
                wavFile ({ .bits = (std::uint32_t) bits }, pcm),
                { 3 },
-               "cannot read" });
+               notAudio });
     add ({ "64-bit float samples",
            "double.wav",
            wavFile ({ .format = 3, .bits = 64 }, Bytes (pcm.size() * 4, 0)),
            { 3 },
-           "cannot read" });
+           notAudio });
     {
         auto poisoned = voice;
         const auto quiet = (size_t) (0.1 * 48000.0); // inside the leading rest
@@ -280,8 +283,8 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            voiceSeconds });
     add ({ "7999 Hz", "7999.wav", wavFile ({ .rate = 7999 }, pcm16 (melodyAt (8000.0))), { 3 }, "8000 to 384000 Hz" });
     add ({ "384001 Hz", "384001.wav", wavFile ({ .rate = 384001 }, pcm), { 3 }, "8000 to 384000 Hz" });
-    add ({ "rate 0", "rate-0.wav", wavFile ({ .rate = 0 }, pcm), { 3 }, "cannot read" });
-    add ({ "rate 0xFFFFFFFF", "rate-max.wav", wavFile ({ .rate = 0xffffffffu }, pcm), { 3 }, "cannot read" });
+    add ({ "rate 0", "rate-0.wav", wavFile ({ .rate = 0 }, pcm), { 3 }, notAudio });
+    add ({ "rate 0xFFFFFFFF", "rate-max.wav", wavFile ({ .rate = 0xffffffffu }, pcm), { 3 }, notAudio });
     add ({ "--block 1",
            "block-1.wav",
            wavFile ({ .rate = 8000 }, pcm16 (melodyAt (8000.0))),
@@ -330,7 +333,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                return b;
            }(),
            { 3 },
-           "cannot read" });
+           notAudio });
     return cases;
 }
 

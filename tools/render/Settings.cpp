@@ -201,13 +201,6 @@ void switchOn (LumMIDIProcessor& processor, lum::params::Index index)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
 }
 
-void switchOffAudioOutput (LumMIDIProcessor& processor)
-{
-    for (const char* id : { lum::params::id (lum::params::preview), lum::params::id (lum::params::monitor) })
-        if (auto* parameter = processor.parameters.getParameter (id))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (0.0f));
-}
-
 juce::String describeSettings (LumMIDIProcessor& processor)
 {
     juce::StringArray parts;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfflineSetup.h"
 #include "Parameters.h"
 #include "RenderOptions.h"
 
@@ -40,11 +41,6 @@ juce::String applySettings (LumMIDIProcessor& processor, const std::vector<Setti
 
 // Turns a switch parameter on, the way its control in the app does.
 void switchOn (LumMIDIProcessor& processor, lum::params::Index index);
-
-// Switches off the two settings that only shape the app's audio output, the preview sound and
-// input monitoring. Nothing is played here, and they never change the notes or the MIDI
-// events: rendering the preview's sine voices would only cost time.
-void switchOffAudioOutput (LumMIDIProcessor& processor);
 
 // The settings the processor will use, read back from its parameters, as one line:
 // "inputGain=0 threshold=-40 ... key=C scale=Chromatic align=off".

@@ -3,6 +3,7 @@
 #include "InputAudio.h"
 #include "LumMIDIProcessor.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct RenderResult
     juce::int64 failedAt = 0;         // first sample of the read that failed
     juce::int64 samples = 0;          // samples of the file that went through the processor
     juce::int64 nonFiniteSamples = 0; // NaN or infinite samples, fed to the processor as silence
+    bool cancelled = false;           // stopped by the cancel flag; the take holds what came before
     LumMIDIProcessor::TakeSnapshot take;
     std::vector<RenderedEvent> events; // only when asked for
 };
@@ -45,6 +47,10 @@ public:
 
     Renderer (LumMIDIProcessor& processor, int blockSize, bool keepEvents);
 
+    // Another thread may ask the run to stop early by setting `flag`; it is read before every
+    // read of the file (32768 samples), so a run stops within a fraction of a second.
+    void cancelWhen (const std::atomic<bool>& flag) noexcept { cancel_ = &flag; }
+
     RenderResult run (InputAudio& input, const Progress& progress = {});
 
 private:
@@ -54,6 +60,7 @@ private:
     LumMIDIProcessor& processor_;
     int blockSize_;
     bool keepEvents_;
+    const std::atomic<bool>* cancel_ = nullptr;
     juce::MidiBuffer midi_;
 };
 

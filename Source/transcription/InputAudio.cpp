@@ -157,9 +157,9 @@ std::pair<int, int> loudestPair (const juce::AudioBuffer<float>& source, int cha
 
 InputAudio::InputAudio (std::unique_ptr<juce::AudioFormatReader> reader) : reader_ (std::move (reader)) {}
 
-InputAudio::OpenResult InputAudio::open (const juce::File& file)
+InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::String& shownName)
 {
-    const auto shown = "'" + file.getFullPathName() + "'";
+    const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     if (file.isDirectory())
         return failure (exitUnreadableInput, "cannot read " + shown + ": it is a folder, not an audio file");
     if (! file.existsAsFile())
@@ -182,8 +182,8 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader (
         formats.createReaderFor (std::make_unique<FinishedHeaderStream> (file)));
     if (reader == nullptr)
-        return failure (exitUnreadableInput, "cannot read " + shown + ": not an audio file in a supported format ("
-                                                 + supportedFormats (formats) + ")");
+        return failure (exitUnreadableInput,
+                        shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");
 
     if (reader->numChannels < 1)
         return failure (exitUnreadableInput, "cannot read " + shown + ": the file declares no audio channels");

@@ -77,6 +77,12 @@ RenderResult Renderer::run (InputAudio& input, const Progress& progress)
     juce::int64 position = 0;
     while (position < total)
     {
+        if (cancel_ != nullptr && cancel_->load())
+        {
+            result.cancelled = true;
+            break;
+        }
+
         const auto readLength = (int) std::min<juce::int64> (fileAudio.getNumSamples(), total - position);
         if (! input.read (fileAudio, position, readLength))
         {

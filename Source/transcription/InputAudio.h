@@ -22,8 +22,8 @@ public:
 
     // Opens `file` and checks that it can be rendered: a readable, supported, non-empty audio
     // file at a sample rate the processor accepts, with 1 to 64 channels. On failure the error
-    // names the file and says why.
-    static OpenResult open (const juce::File& file);
+    // names the file as `shownName` (its quoted full path when empty) and says why.
+    static OpenResult open (const juce::File& file, const juce::String& shownName = {});
 
     // What the user should know about the file before its notes: a header that claims more
     // audio than the file holds, or data that is damaged part way. Empty when all is well.
