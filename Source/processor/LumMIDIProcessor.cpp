@@ -157,7 +157,9 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     prefix.clear();
 
     bool suppress = false;
-    handleRequests (prefix, suppress, captureTempo());
+    const auto host = hostTempo();
+    blockHostTempo_.store (host, std::memory_order_relaxed);
+    handleRequests (prefix, suppress, tempoWith (host));
     recorder_.setAlignToVoice (values.isOn (lum::params::align));
 
     const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
@@ -238,17 +240,20 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
     juce::AudioProcessor::processBlockBypassed (audio, midi);
 }
 
-double LumMIDIProcessor::captureTempo() const noexcept
+double LumMIDIProcessor::hostTempo() const noexcept
 {
-    auto tempo = (double) juce::jlimit (40.0f, 240.0f, values.get (lum::params::tempo));
-
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto bpm = position->getBpm())
                 if (std::isfinite (*bpm) && *bpm >= 20.0 && *bpm <= 400.0)
-                    tempo = *bpm;
+                    return *bpm;
 
-    return tempo;
+    return 0.0;
+}
+
+double LumMIDIProcessor::tempoWith (double host) const noexcept
+{
+    return host > 0.0 ? host : (double) juce::jlimit (40.0f, 240.0f, values.get (lum::params::tempo));
 }
 
 namespace
@@ -438,6 +443,11 @@ void LumMIDIProcessor::applyRestore() noexcept
     restore_.markApplied (version);
 }
 
+double LumMIDIProcessor::recordingTempo() const noexcept
+{
+    return tempoWith (isAudioRunning() ? blockHostTempo_.load (std::memory_order_relaxed) : 0.0);
+}
+
 //==============================================================================
 bool LumMIDIProcessor::startRecording()
 {
@@ -532,6 +542,18 @@ bool LumMIDIProcessor::bringBackLastTake()
     back.recording = back.playing = false;
     back.playheadBeat = 0.0;
     postTake (back);
+    return true;
+}
+
+bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
+{
+    const auto current = snapshot();
+
+    if (current.recording)
+        return false;
+
+    keepReplacedTake (current);
+    postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
     return true;
 }
 

@@ -93,6 +93,15 @@ public:
     bool canBringBackLastTake() const;
     bool bringBackLastTake();
 
+    // Message thread: replaces the take with one made elsewhere (a transcribed recording), the
+    // way a loaded take is restored; the parameters stay as they are. The take it replaces is
+    // kept for bringBackLastTake. Refused (false) while recording.
+    bool replaceTake (const TakeSnapshot& take);
+
+    // Any thread: the tempo a recording started now would be made at, the host's tempo when it
+    // gave one in the last block while audio runs, else the "tempo" parameter.
+    double recordingTempo() const noexcept;
+
     // Message thread: the take as a Standard MIDI File.
     bool exportMidi (const juce::File& file) const;
     juce::File dragMidiFile() const;
@@ -111,7 +120,8 @@ private:
     static constexpr int maxBlockMessages = 4096; // MIDI messages written per block
 
     // Block processing (audio thread).
-    double captureTempo() const noexcept;
+    double hostTempo() const noexcept;             // 0 when the host gives none
+    double tempoWith (double host) const noexcept; // a recording's tempo: the host's, else the parameter
     lum::MidiParameters engineSettings (bool suppress) const noexcept;
     int loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
                         float gain) const noexcept;
@@ -145,7 +155,8 @@ private:
     std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
     std::atomic<std::uint32_t> blocks_ { 0 };
-    std::optional<TakeSnapshot> replacedTake_; // under replacedLock_; never touched by the audio thread
+    std::atomic<double> blockHostTempo_ { 0.0 }; // the host's tempo in the last block; 0 when none
+    std::optional<TakeSnapshot> replacedTake_;   // under replacedLock_; never touched by the audio thread
     mutable std::mutex replacedLock_;
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     juce::String instanceID_;
