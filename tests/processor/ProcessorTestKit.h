@@ -8,6 +8,8 @@
 #include "ProcessorProbe.h"
 #include "Signals.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -66,6 +68,22 @@ public:
 inline double beatsPerSample (double tempo, double rate)
 {
     return tempo / (rate * 60.0);
+}
+
+// Writes mono float samples as a 24-bit WAV file, as a recorder leaves a finished recording.
+inline bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    const float* channels[] { samples.data() };
+    return writer->writeFromFloatArrays (channels, 1, (int) samples.size());
 }
 
 inline lum::MidiEvent event (int offset, int status, int data1, int data2)

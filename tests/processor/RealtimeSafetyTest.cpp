@@ -4,6 +4,7 @@
 // pthread_mutex_lock. The blocks below cover detection, recording, playback, a full take, event
 // floods and commands.
 
+#include "FileTranscription.h"
 #include "ProcessorTestKit.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,42 @@ TEST (RealtimeSafety, EventFloodsAndOddInputStayOnTheFixedPath)
     rig->block (3000,
                 [] (int ch, int s) { return s % 7 == 0 ? std::numeric_limits<float>::infinity() : 0.1f * (float) ch; });
     expectNothingCounted (before, "non-finite input");
+}
+
+// A recording transcribed beside the live processor, as the window does with a dropped file:
+// the live blocks keep coming while it works, and neither the work nor the take it hands over
+// makes a block allocate or lock.
+TEST (RealtimeSafety, ATranscriptionBesideTheLiveProcessorLeavesItsBlocksAlone)
+{
+    auto rig = watchedRig();
+    auto& p = *rig->processor;
+    const auto sung =
+        lumtest::melody ({ { 62, 0.4 }, { -1, 0.15 }, { 66, 0.4 }, { -1, 0.15 }, { 69, 0.4 }, { -1, 0.2 } }, 48000.0);
+    std::vector<float> recording;
+    for (int i = 0; i < 20; ++i)
+        lumtest::append (recording, sung);
+    const auto file = juce::File::createTempFile (".wav");
+    ASSERT_TRUE (writeWav (file, recording, 48000.0));
+
+    lumrender::FileTranscription transcription (file, p);
+    const auto blocksBefore = p.processedBlocks();
+    auto before = counts();
+    std::uint32_t blocks = 0;
+    for (; ! transcription.isFinished() && blocks < 1000000; ++blocks)
+        rig->run (sung, 512);
+    expectNothingCounted (before, "live blocks while a file is transcribed");
+    // Every call of run() above is one block per 512 samples of the melody.
+    EXPECT_EQ (p.processedBlocks() - blocksBefore, blocks * (std::uint32_t) ((sung.size() + 511) / 512));
+    EXPECT_GT (blocks, 0u);
+
+    auto outcome = transcription.takeOutcome();
+    file.deleteFile();
+    ASSERT_EQ (outcome.kind, lumrender::TranscriptionOutcome::Kind::notes) << outcome.message;
+    ASSERT_TRUE (p.replaceTake (outcome.take));
+    before = counts();
+    rig->silence (512);
+    expectNothingCounted (before, "the block that takes the transcribed take over");
+    EXPECT_EQ (rig->snapshot().notes.size(), outcome.take.notes.size());
 }
 
 #else

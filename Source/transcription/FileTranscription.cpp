@@ -1,0 +1,174 @@
+#include "FileTranscription.h"
+
+#include "HeldAudio.h"
+#include "InputAudio.h"
+#include "OfflineSetup.h"
+#include "Renderer.h"
+
+#include <sys/stat.h>
+
+namespace lumrender
+{
+namespace
+{
+// What identifies the bytes of a file without reading them: a recorder still writing it, or a
+// file replaced meanwhile, changes its size or its modification time.
+struct FileStamp
+{
+    bool exists = false;
+    long long size = 0;
+    long long modifiedSeconds = 0;
+    long long modifiedNanoseconds = 0;
+
+    bool operator== (const FileStamp&) const = default;
+};
+
+FileStamp stampOf (const juce::File& file)
+{
+    struct stat info
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return { true, (long long) info.st_size, (long long) info.st_mtim.tv_sec, (long long) info.st_mtim.tv_nsec };
+}
+
+double secondsSince (double startMs)
+{
+    return (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
+}
+} // namespace
+
+FileTranscription::FileTranscription (const juce::File& file, LumMIDIProcessor& live, int blockSize)
+    : file_ (file), name_ (file.getFileName()), blockSize_ (blockSize)
+{
+    // The live processor's settings, exactly as a saved state carries them (lummidi-render's
+    // --state), with the tempo a recording would be made at now, which may be the host's.
+    juce::MemoryBlock state;
+    live.getStateInformation (state);
+
+    processor_ = std::make_unique<LumMIDIProcessor>();
+    processor_->setStateInformation (state.getData(), (int) state.getSize());
+    switchOffAudioOutput (*processor_);
+    playHead_ = std::make_unique<FixedTempoPlayHead> (live.recordingTempo());
+    processor_->setPlayHead (playHead_.get());
+
+    thread_ = std::thread ([this] { run(); });
+}
+
+FileTranscription::~FileTranscription()
+{
+    cancel();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+TranscriptionOutcome FileTranscription::takeOutcome()
+{
+    jassert (isFinished());
+    if (thread_.joinable())
+        thread_.join();
+    return std::move (outcome_);
+}
+
+juce::String FileTranscription::notesText (const juce::String& name, int notes)
+{
+    return name + ": " + juce::String (notes) + (notes == 1 ? " note" : " notes");
+}
+
+juce::String FileTranscription::noNotesText (const juce::String& name)
+{
+    return "no notes were detected in " + name;
+}
+
+juce::String FileTranscription::cancelledText (const juce::String& name)
+{
+    return "Transcription of " + name + " cancelled. The take is unchanged.";
+}
+
+void FileTranscription::run()
+{
+    try
+    {
+        outcome_ = transcribe();
+    }
+    catch (const std::exception& e)
+    {
+        outcome_ = {};
+        outcome_.message = "could not transcribe " + name_ + ": " + juce::String (e.what());
+    }
+    finished_.store (true, std::memory_order_release);
+}
+
+TranscriptionOutcome FileTranscription::transcribe()
+{
+    using Kind = TranscriptionOutcome::Kind;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    TranscriptionOutcome outcome;
+
+    const auto before = stampOf (file_);
+    auto opened = InputAudio::open (file_, name_);
+    if (opened.audio == nullptr)
+    {
+        outcome.message = opened.error;
+        return outcome;
+    }
+
+    auto& audio = *opened.audio;
+    const auto total = audio.length();
+    const auto rate = audio.sampleRate();
+
+    Renderer renderer (*processor_, blockSize_, false);
+    renderer.cancelWhen (cancel_);
+    auto result = renderer.run (audio, [this, total] (juce::int64 done)
+                                { progress_.store ((double) done / (double) total, std::memory_order_relaxed); });
+
+    outcome.audioSeconds = (double) result.samples / rate;
+    outcome.elapsedSeconds = secondsSince (started);
+
+    if (result.cancelled)
+    {
+        outcome.kind = Kind::cancelled;
+        outcome.message = cancelledText (name_);
+        return outcome;
+    }
+
+    // A file that grows, shrinks or is replaced while it is read gives notes of no file at all.
+    if (stampOf (file_) != before)
+    {
+        outcome.message = name_ + " changed while it was read. Drop it again once it is complete.";
+        return outcome;
+    }
+
+    if (! result.readOk && result.failedAt == 0)
+    {
+        outcome.message = "cannot read " + name_ + ": reading failed at its start";
+        return outcome;
+    }
+
+    if (result.take.notes.empty())
+    {
+        outcome.kind = Kind::noNotes;
+        outcome.message = noNotesText (name_);
+        return outcome;
+    }
+
+    // What the user should know besides the notes, in the tool's words.
+    juce::StringArray remarks;
+    if (audio.warning().isNotEmpty())
+        remarks.add (audio.warning());
+    if (! result.readOk)
+        remarks.add ("reading failed at " + clockText ((double) result.failedAt / rate, true)
+                     + "; the notes before it are kept");
+    if (result.nonFiniteSamples > 0)
+        remarks.add (juce::String (result.nonFiniteSamples) + " samples were not numbers and were read as silence");
+    if (result.take.overflow)
+        remarks.add ("the take is full; the notes that fit were kept");
+
+    outcome.kind = Kind::notes;
+    outcome.message = notesText (name_, (int) result.take.notes.size())
+                      + (remarks.isEmpty() ? juce::String() : " (" + remarks.joinIntoString ("; ") + ")");
+    outcome.take = std::move (result.take);
+    return outcome;
+}
+
+} // namespace lumrender
