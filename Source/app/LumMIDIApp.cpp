@@ -229,7 +229,8 @@ public:
             app->systemRequestedQuit();
     }
 
-    // The Options menu: the wrapper's entries, and one step back for the take.
+    // The Options menu: the wrapper's entries, a recording to transcribe and one step back for
+    // the take.
     void buttonClicked (juce::Button*) override
     {
         auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor());
@@ -241,6 +242,10 @@ public:
         m.addItem (2, TRANS ("Save current state..."));
         m.addItem (3, TRANS ("Load a saved state..."));
         m.addSeparator();
+        juce::PopupMenu::Item transcribe ("Transcribe an audio file...");
+        transcribe.itemID = transcribeItem;
+        transcribe.shortcutKeyDescription = "Ctrl+O";
+        m.addItem (transcribe);
         m.addItem (bringBackItem, "Bring back the last take", canBringBack);
         m.addItem (4, TRANS ("Reset to default state"));
 
@@ -257,6 +262,7 @@ private:
     static constexpr int step = 32;
     static constexpr int slots = 8;
     static constexpr int bringBackItem = 100;
+    static constexpr int transcribeItem = 101;
 
     void handleChoice (int result)
     {
@@ -264,6 +270,14 @@ private:
         {
             if (auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor()))
                 processor->bringBackLastTake();
+            return;
+        }
+
+        if (result == transcribeItem)
+        {
+            if (auto* processor = getAudioProcessor())
+                if (auto* editor = dynamic_cast<LumMIDIEditor*> (processor->getActiveEditor()))
+                    editor->chooseRecordingToTranscribe();
             return;
         }
 

@@ -1,9 +1,12 @@
 #include "LumMIDIEditor.h"
 
 #include "DragMidiButton.h"
+#include "DroppedFileTranscriber.h"
 #include "EditorLook.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
@@ -112,6 +115,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
     void saveMidi();
+    void chooseRecording();
+    void followTranscription();
     void saveTo (const juce::File& target);
     void confirmOverwrite (const juce::File& target, std::function<void()> done);
     void resized();
@@ -165,6 +170,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     bool audioRunning = true;
     juce::String audioProblem;
     juce::Component::SafePointer<juce::Component> window; // the top-level component whose keys we hear
+    DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
 LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
@@ -349,7 +355,9 @@ void LumMIDIEditor::Impl::installActions()
 {
     record.onClick = [this]
     {
-        if (take.recording)
+        if (transcriber.isBusy())
+            transcriber.cancel();
+        else if (take.recording)
         {
             processor.stopRecording();
         }
@@ -463,6 +471,18 @@ bool LumMIDIEditor::Impl::handlesKey (const juce::KeyPress& press)
     if (press == juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0))
         return bringBackLastTake();
 
+    if (press == juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0))
+    {
+        chooseRecording();
+        return true;
+    }
+
+    if (press == juce::KeyPress (juce::KeyPress::escapeKey) && transcriber.cancel())
+    {
+        refresh();
+        return true;
+    }
+
     return false;
 }
 
@@ -504,6 +524,7 @@ bool LumMIDIEditor::Impl::bringBackLastTake()
 void LumMIDIEditor::Impl::refresh()
 {
     watchAudio();
+    followTranscription();
 
     auto next = processor.snapshot();
     const auto transport = transportChanged (next, take);
@@ -524,14 +545,16 @@ void LumMIDIEditor::Impl::refresh()
                        && pitchConfidence >= confidenceNeeded;
     roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
 
-    record.setButtonText (take.recording ? "Stop" : "Record");
+    // While a file is transcribed, Record's place is its Stop.
+    const auto transcribing = transcriber.isBusy();
+    record.setButtonText (take.recording || transcribing ? "Stop" : "Record");
     play.setButtonText (take.playing ? "Stop" : "Play");
 
     // Without audio only what needs no audio thread can act: New take, saving and dragging.
     const auto hasNotes = ! take.notes.empty();
-    record.setEnabled (audioRunning);
-    play.setEnabled (audioRunning && ! take.recording && hasNotes);
-    clear.setEnabled (! take.recording && (hasNotes || take.overflow));
+    record.setEnabled (audioRunning || transcribing);
+    play.setEnabled (audioRunning && ! take.recording && ! transcribing && hasNotes);
+    clear.setEnabled (! take.recording && ! transcribing && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
     save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
 
@@ -616,6 +639,68 @@ void LumMIDIEditor::Impl::saveMidi()
                                   saveTo (target);
                                   finished();
                               }
+                          });
+
+    refresh();
+}
+
+// The transcription's progress in the helper line and the roll; its result arrives as a notice
+// and as the take the next snapshot shows.
+void LumMIDIEditor::Impl::followTranscription()
+{
+    transcriber.tick();
+
+    const auto activity = transcriber.activityText();
+    if (activity == roll.activity)
+        return;
+
+    roll.activity = activity;
+    roll.scrollBeat = -1.0;
+    roll.repaint();
+    owner.repaint (helperBounds);
+    owner.repaint (inputBounds);
+}
+
+// The same folder as Save MIDI's, and every format the transcription reads.
+void LumMIDIEditor::Impl::chooseRecording()
+{
+    if (chooser != nullptr)
+        return;
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+    {
+        showNotice ("Cannot open the documents folder.");
+        return;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    chooser = std::make_unique<juce::FileChooser> ("Choose a recording to transcribe", folder,
+                                                   formats.getWildcardForAllFormats(), true, false, nullptr);
+
+    const juce::Component::SafePointer<juce::Component> editor { &owner };
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this, editor] (const juce::FileChooser& dialog)
+                          {
+                              if (editor == nullptr)
+                                  return;
+
+                              const auto result = dialog.getResult();
+
+                              // The chooser is running this callback: it goes in a later message.
+                              juce::MessageManager::callAsync (
+                                  [this, editor]
+                                  {
+                                      if (editor == nullptr)
+                                          return;
+                                      chooser.reset();
+                                      refresh();
+                                  });
+
+                              if (result != juce::File())
+                                  transcriber.transcribe ({ result.getFullPathName() });
                           });
 
     refresh();
@@ -783,10 +868,11 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
     paintInputPanel (g);
     paintTransport (g);
 
+    // A notice, else what the window is busy with, else the hint.
+    const auto helper = notice.isNotEmpty() ? notice : (roll.activity.isNotEmpty() ? roll.activity : hintText);
     g.setFont (font (12.0f));
-    g.setColour (notice.isEmpty() ? muted : green);
-    g.drawFittedText (notice.isEmpty() ? juce::String (hintText) : notice, helperBounds,
-                      juce::Justification::centredLeft, 3, 0.95f);
+    g.setColour (helper == hintText ? muted : green);
+    g.drawFittedText (helper, helperBounds, juce::Justification::centredLeft, 3, 0.95f);
 }
 
 juce::String LumMIDIEditor::Impl::statusText() const
@@ -797,6 +883,8 @@ juce::String LumMIDIEditor::Impl::statusText() const
         return "Take full - save";
     if (take.recording)
         return "Recording";
+    if (transcriber.isBusy())
+        return "Transcribing";
     if (take.playing)
         return "Playing take";
     if (! take.notes.empty())
@@ -912,6 +1000,22 @@ void LumMIDIEditor::parentHierarchyChanged()
 
     if (impl != nullptr)
         impl->listenToWindowKeys();
+}
+
+bool LumMIDIEditor::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return true;
+}
+
+void LumMIDIEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    impl->transcriber.transcribe (files);
+    impl->refresh();
+}
+
+void LumMIDIEditor::chooseRecordingToTranscribe()
+{
+    impl->chooseRecording();
 }
 
 void LumMIDIEditor::setAudioProblem (const juce::String& text)

@@ -5,9 +5,10 @@
 class LumMIDIProcessor;
 
 // The plug-in's window contents: transport and file actions, live input readouts, the piano roll
-// and the settings panel. Message thread only; it reaches the processor through its public
-// message-thread interface and the meter atomics.
-class LumMIDIEditor final : public juce::AudioProcessorEditor
+// and the settings panel. A recording dropped on it is transcribed into the take. Message thread
+// only; it reaches the processor through its public message-thread interface and the meter
+// atomics.
+class LumMIDIEditor final : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget
 {
 public:
     explicit LumMIDIEditor (LumMIDIProcessor& processor);
@@ -20,6 +21,13 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress& press) override;
     void parentHierarchyChanged() override;
+
+    // Every drop is taken, so that a file LumMIDI cannot read gets a notice, not silence.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    // Asks for a recording to transcribe into the take (Ctrl+O, or the application's menu).
+    void chooseRecordingToTranscribe();
 
     // What the application knows about why no audio runs (a device that went away, a stored
     // device that is missing). Shown while no audio runs, in place of the general explanation;

@@ -208,6 +208,12 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
 
 void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const
 {
+    if (activity.isNotEmpty())
+    {
+        paintActivity (g, grid, spaceUnderHeader);
+        return;
+    }
+
     if (spaceUnderHeader <= 80)
     {
         text (g, take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
@@ -233,6 +239,30 @@ void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spac
     g.drawText (take.recording ? "Hold one note at a time. Notes appear here."
                                : "Choose your mic on an FL Studio mixer track. Press Record.",
                 sub, juce::Justification (centredTop), true);
+}
+
+void PianoRoll::paintActivity (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const
+{
+    if (spaceUnderHeader <= 80)
+    {
+        text (g, activity, grid.bounds(), 12.0f, muted, centred);
+        return;
+    }
+
+    auto box = grid.bounds().reduced (10);
+    g.setColour (canvas.withAlpha (0.94f));
+    g.fillRoundedRectangle (box.toFloat(), 8.0f);
+
+    const auto titleHeight = std::min (box.getHeight(), box.getHeight() / 2 + 4);
+    g.setFont (font (15.0f, true));
+    g.setColour (ink);
+    g.drawText (activity, box.withHeight (titleHeight), juce::Justification (centredBottom), true);
+
+    const juce::Rectangle<int> sub { box.getX(), box.getY() + titleHeight + 4, box.getWidth(),
+                                     std::max (box.getHeight() - titleHeight - 8, 0) };
+    g.setFont (font (12.0f));
+    g.setColour (muted);
+    g.drawText ("The notes appear here when it is done. Escape cancels.", sub, juce::Justification (centredTop), true);
 }
 
 } // namespace lumui

@@ -25,6 +25,9 @@ public:
     Snapshot take;
     float detected = -1.0f;
     double scrollBeat = -1.0;
+    // What the window is busy with instead of recording ("Transcribing vocal.wav... 42%"); shown
+    // in place of the instructions while the take is empty.
+    juce::String activity;
 
 private:
     static constexpr int keyboardWidth = 42;
@@ -78,6 +81,7 @@ private:
     void paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
 
     void paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;
+    void paintActivity (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;
 };
 
 } // namespace lumui

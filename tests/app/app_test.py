@@ -221,8 +221,8 @@ def menu_rows(image):
     return rows
 
 
-MENU_ITEMS = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...", "Bring back the last take",
-              "Reset to default state"]
+MENU_ITEMS = ["Audio/MIDI Settings...", "Save current state...", "Load a saved state...",
+              "Transcribe an audio file...", "Bring back the last take", "Reset to default state"]
 
 
 def choose_menu_item(app, item):

@@ -1,0 +1,402 @@
+// A recording dropped on the window: the drop target called as JUCE calls it, the real
+// transcription in the background, the take that comes out compared with what lummidi-render
+// writes for the same file and settings.
+
+#include "EditorHarness.h"
+#include "PianoRoll.h"
+#include "RenderSupport.h"
+#include "Signals.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace edtest;
+using rendertest::runRender;
+using rendertest::writeAudio;
+
+namespace
+{
+const juce::Rectangle<int> helperLine { 274, 562, 606, 53 };
+
+// Five sung notes with rests, 48 kHz.
+std::vector<float> sungMelody (double rate = 48000.0)
+{
+    std::vector<lumtest::SungNote> notes { { -1, 0.3 },  { 62, 0.5 }, { -1, 0.15 }, { 64, 0.5 },
+                                           { -1, 0.15 }, { 67, 0.6 }, { -1, 0.15 }, { 65, 0.45 },
+                                           { -1, 0.15 }, { 60, 0.7 }, { -1, 0.4 } };
+    return lumtest::sungPhrase (notes, lumtest::sungVoice(), rate);
+}
+
+std::vector<float> longMelody (double seconds)
+{
+    std::vector<float> audio;
+    while ((double) audio.size() < seconds * 48000.0)
+        lumtest::append (audio, sungMelody());
+    return audio;
+}
+
+juce::AlertWindow* openQuestion()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (auto i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            return alert;
+    return nullptr;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+class DroppedFile : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        openEditor();
+        folder = home.root().getChildFile ("recordings");
+        folder.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        // A question left open by a failed expectation is not the next test's.
+        while (auto* question = openQuestion())
+            question->exitModalState (0);
+        pump (20);
+        EditorTest::TearDown();
+    }
+
+    juce::File write (const juce::String& name, const std::vector<float>& audio)
+    {
+        auto file = folder.getChildFile (name);
+        writeAudio (file, { audio }, 48000.0);
+        return file;
+    }
+
+    void drop (const juce::StringArray& paths) { editor().filesDropped (paths, 400, 300); }
+    void drop (const juce::File& file) { drop (juce::StringArray { file.getFullPathName() }); }
+
+    // Ticks the window as its timer does, with audio running, until the transcription is over.
+    void waitForTranscription (double seconds = 60.0)
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (button ("Record").getButtonText() == "Stop" && juce::Time::getMillisecondCounterHiRes() < until)
+        {
+            driver->runSilence (512);
+            tick();
+            pump (5);
+        }
+        ASSERT_EQ (button ("Record").getButtonText(), "Record") << "the transcription did not end";
+        tick();
+    }
+
+    bool helperShows (const juce::String& text) { return helperShown (render(), helperLine, text, colours::green); }
+
+    std::vector<LumMIDIProcessor::Note> notesNow() const { return processor->snapshot().notes; }
+
+    juce::File folder;
+};
+
+bool sameNotes (const std::vector<LumMIDIProcessor::Note>& a, const std::vector<LumMIDIProcessor::Note>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].pitch != b[i].pitch || a[i].startBeat != b[i].startBeat || a[i].lengthBeats != b[i].lengthBeats)
+            return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+// The window's take is lummidi-render's, byte for byte in the MIDI file, for settings that are
+// not the defaults; parameters stay as they were.
+TEST_F (DroppedFile, WavAndFlacGiveTheTakeLummidiRenderWritesWithTheSameSettings)
+{
+    for (const auto* id : { "threshold", "tempo", "align", "stability" })
+    {
+        auto* parameter = processor->parameters.getParameter (id);
+        const auto value = juce::String (id) == "threshold" ? -50.0f
+                           : juce::String (id) == "tempo"   ? 97.0f
+                           : juce::String (id) == "align"   ? 1.0f
+                                                            : 40.0f;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    const auto stateFile = folder.getChildFile ("settings.state");
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+    }
+    const auto parametersBefore = processor->parameters.copyState().toXmlString();
+
+    for (const auto* name : { "vocal.wav", "vocal.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto input = write (name, sungMelody());
+        drop (input);
+        waitForTranscription();
+
+        const auto take = processor->snapshot();
+        ASSERT_GE (take.notes.size(), 4u);
+        EXPECT_EQ (take.tempo, 97.0);
+        EXPECT_TRUE (helperShows (juce::String (name) + ": " + juce::String ((int) take.notes.size()) + " notes"));
+
+        const auto ours = folder.getChildFile ("window.mid");
+        const auto tools = folder.getChildFile ("tool.mid");
+        ASSERT_TRUE (processor->exportMidi (ours));
+        const auto run =
+            runRender ({ "--state", stateFile.getFullPathName().toStdString(), input.getFullPathName().toStdString(),
+                         "-o", tools.getFullPathName().toStdString() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (bytesOf (ours), bytesOf (tools));
+
+        processor->clearTake();
+        driver->runSilence (512);
+        tick();
+    }
+
+    EXPECT_EQ (processor->parameters.copyState().toXmlString(), parametersBefore);
+}
+
+// With a take in the window the drop asks first; no keeps the take, yes replaces it and the
+// replaced take is one Ctrl+Z away.
+TEST_F (DroppedFile, ATakeWithNotesIsReplacedOnlyAfterAYes)
+{
+    const auto input = write ("vocal.wav", sungMelody());
+    loadTake (*processor, evenNotes (3, 6.0, { 72 }), 6.0);
+    tick();
+    const auto before = notesNow();
+
+    for (const auto answer : { 0, 1 })
+    {
+        SCOPED_TRACE (answer);
+        drop (input);
+        pump (50);
+        auto* question = openQuestion();
+        ASSERT_NE (question, nullptr);
+        // The description an alert window gives is its title, ". " and its message.
+        EXPECT_EQ (question->getDescription(),
+                   "Transcribe vocal.wav. Replace the current take with the notes of vocal.wav?");
+        question->exitModalState (answer);
+        pump (50);
+        tick();
+
+        if (answer == 0)
+        {
+            EXPECT_EQ (button ("Record").getButtonText(), "Record") << "nothing runs after a no";
+            EXPECT_TRUE (sameNotes (notesNow(), before));
+            EXPECT_TRUE (helperShows ("The take was kept; vocal.wav was not transcribed."));
+        }
+        else
+        {
+            waitForTranscription();
+            EXPECT_FALSE (sameNotes (notesNow(), before));
+            EXPECT_EQ (notesNow().front().pitch, 62);
+        }
+    }
+
+    EXPECT_TRUE (editor().keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    tick();
+    EXPECT_TRUE (sameNotes (notesNow(), before)) << "the replaced take comes back";
+}
+
+// A drop while recording, playing or transcribing is refused with a notice; nothing changes.
+TEST_F (DroppedFile, RecordingPlayingOrAnotherTranscriptionRefusesTheDrop)
+{
+    const auto input = write ("vocal.wav", sungMelody());
+    const auto longer = write ("long.wav", longMelody (120.0));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange, tidy;
+        juce::String notice;
+    };
+    const Case cases[] {
+        { "recording", [this] { ASSERT_TRUE (processor->startRecording()); }, [this] { processor->stopRecording(); },
+          "Stop recording before transcribing vocal.wav." },
+        { "playing",
+          [this]
+          {
+              loadTake (*processor, evenNotes (3, 6.0), 6.0);
+              driver->runSilence (512);
+              processor->setPlaying (true);
+          },
+          [this] { processor->setPlaying (false); }, "Stop playback before transcribing vocal.wav." },
+        { "transcribing", [this, longer] { drop (longer); },
+          [this] { editor().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); },
+          "Already transcribing long.wav. Press Escape to cancel it first." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->clearTake();
+        driver->runSilence (512);
+        c.arrange();
+        driver->runSilence (512);
+        tick();
+        const auto before = notesNow();
+
+        drop (input);
+        pump (50);
+        EXPECT_EQ (openQuestion(), nullptr);
+        EXPECT_TRUE (helperShows (c.notice));
+        c.tidy();
+        driver->runSilence (512);
+        waitForTranscription();
+        EXPECT_TRUE (sameNotes (notesNow(), before));
+    }
+}
+
+// Escape or Stop ends a transcription at once; the take stays what it was, and the live
+// processor keeps processing its blocks all along.
+TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
+{
+    const auto input = write ("long.wav", longMelody (300.0));
+    loadTake (*processor, evenNotes (4, 8.0, { 70 }), 8.0);
+    tick();
+    const auto before = notesNow();
+
+    const std::pair<const char*, std::function<void()>> ways[] {
+        { "Escape", [this] { EXPECT_TRUE (editor().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); } },
+        { "Stop", [this] { click (button ("Record")); } },
+    };
+
+    for (const auto& [name, cancel] : ways)
+    {
+        SCOPED_TRACE (name);
+        drop (input);
+        pump (50);
+        ASSERT_NE (openQuestion(), nullptr);
+        openQuestion()->exitModalState (1);
+        pump (50);
+
+        const auto blocksBefore = processor->processedBlocks();
+        for (auto i = 0; i < 20; ++i)
+        {
+            driver->runSilence (512);
+            tick();
+        }
+        EXPECT_EQ (processor->processedBlocks() - blocksBefore, 20u);
+        EXPECT_EQ (button ("Record").getButtonText(), "Stop");
+
+        // The same progress line in the helper line and on the empty-looking roll.
+        const auto activity = dynamic_cast<lumui::PianoRoll&> (roll()).activity;
+        EXPECT_TRUE (activity.startsWith ("Transcribing long.wav... ") && activity.endsWith ("%")) << activity;
+        EXPECT_TRUE (helperShows (activity));
+
+        cancel();
+        tick();
+        EXPECT_EQ (button ("Record").getButtonText(), "Record");
+        EXPECT_TRUE (helperShows ("Transcription of long.wav cancelled. The take is unchanged."));
+        for (auto i = 0; i < 40; ++i)
+        {
+            driver->runSilence (512);
+            tick();
+            pump (5);
+        }
+        EXPECT_TRUE (sameNotes (notesNow(), before));
+    }
+}
+
+// Bad input: a notice in the tool's words and an unchanged take, never a question.
+TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
+{
+    const auto text = folder.getChildFile ("lyrics.wav");
+    text.replaceWithText ("la la la\n");
+    const auto empty = folder.getChildFile ("empty.wav");
+    empty.create();
+    const auto quiet = write ("quiet.wav", lumtest::silence (48000.0, 2.0));
+    const auto sub = folder.getChildFile ("takes");
+    sub.createDirectory();
+
+    struct Case
+    {
+        juce::StringArray paths;
+        bool asked; // a file that exists is asked about; its refusal comes after the yes
+        juce::String notice;
+    };
+    const auto notAudio = "lyrics.wav is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)";
+    const Case cases[] {
+        { { text.getFullPathName() }, true, notAudio },
+        { { folder.getChildFile ("gone.wav").getFullPathName() }, false, "cannot read gone.wav: no such file" },
+        { { sub.getFullPathName() }, false, "cannot read takes: it is a folder, not an audio file" },
+        { { empty.getFullPathName() }, true, "empty.wav is empty (0 bytes)" },
+        { { quiet.getFullPathName() }, true, "no notes were detected in quiet.wav" },
+        { { sub.getFullPathName(), text.getFullPathName() }, true, notAudio },
+    };
+
+    loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);
+    tick();
+    const auto before = notesNow();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.paths.joinIntoString (", "));
+        drop (c.paths);
+        pump (20);
+        auto* question = openQuestion();
+        EXPECT_EQ (question != nullptr, c.asked);
+        if (question != nullptr)
+        {
+            question->exitModalState (1);
+            pump (20);
+        }
+        waitForTranscription();
+        EXPECT_TRUE (sameNotes (notesNow(), before));
+        EXPECT_TRUE (helperShows (c.notice)) << c.notice;
+    }
+}
+
+// Several files at once: the first audio file is transcribed, and the window says so.
+TEST_F (DroppedFile, OfSeveralFilesTheFirstAudioFileIsTranscribed)
+{
+    const auto text = folder.getChildFile ("notes.txt");
+    text.replaceWithText ("not audio");
+    const auto first = write ("first.wav", sungMelody());
+    const auto second = write ("second.wav", lumtest::silence (48000.0, 1.0));
+
+    drop ({ text.getFullPathName(), first.getFullPathName(), second.getFullPathName() });
+    tick();
+    waitForTranscription();
+
+    const auto count = (int) notesNow().size();
+    ASSERT_GE (count, 4);
+    EXPECT_TRUE (helperShows ("first.wav: " + juce::String (count)
+                              + " notes. Only the first audio file of the 3 dropped was transcribed."));
+}
+
+// A file that a recorder is still writing gives no notes of no file: the growth is noticed.
+TEST_F (DroppedFile, AFileWrittenWhileItIsReadLeavesTheTake)
+{
+    const auto input = write ("growing.wav", longMelody (60.0));
+    std::atomic<bool> writing { true };
+    std::thread recorder (
+        [&]
+        {
+            while (writing.load())
+            {
+                juce::FileOutputStream out (input);
+                const char bytes[4096] {};
+                out.write (bytes, sizeof (bytes));
+                out.flush();
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        });
+
+    drop (input);
+    waitForTranscription();
+    writing = false;
+    recorder.join();
+
+    EXPECT_TRUE (notesNow().empty());
+    EXPECT_TRUE (helperShows ("growing.wav changed while it was read. Drop it again once it is complete."));
+}
