@@ -2,8 +2,8 @@
 real audio through a private JACK server, the mouse on the buttons, files read back.
 
 Usage: app_test.py --app BINARY --artefacts DIR CASE
-Cases: session, bad-settings, no-audio-device, two-instances, audio-comes-and-goes, device-choice. Each prints one line per check and ends with
-"N passed, N failed".
+Cases: session, bad-settings, no-audio-device, two-instances, audio-comes-and-goes, device-choice,
+drop-file. Each prints one line per check and ends with "N passed, N failed".
 """
 
 import argparse
@@ -20,7 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import apprig  # noqa: E402
 import juceformats as jf  # noqa: E402
 import melody  # noqa: E402
-from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+import xdnd  # noqa: E402
+from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
 
 TICKS_PER_BEAT = 960
 TEMPO_BPM = 120.0
@@ -48,6 +49,14 @@ TRANSPORT_LINE = (396, 158, 466, 30)
 PLUM = (185, 152, 182)
 # A second instance opens this far down and to the right of the first.
 INSTANCE_STEP = 32
+# The line beside Drag MIDI and Save MIDI where the window explains itself, and the status
+# column of the input panel ("Take ready").
+HELPER_LINE = (274, 562, 606, 53)
+STATUS = (581, 91, 106, 46)
+GREEN = (130, 248, 178)
+# Pixels of the piano roll that change when it draws the five notes of the sung melody: each
+# note is a bar some 80 px long, so at least this many change.
+NOTES_DRAWN = 1000
 
 
 class Checks:
@@ -370,6 +379,26 @@ def jack_returns(app, joined, status_back):
     rig.restart_jack()
     wait_for(joined, lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
     wait_problem(app, False, status_back)
+
+
+def green_ink(image):
+    """Pixels in the editor's green, as the helper line's notices are drawn."""
+    return sum(1 for yy in range(image.height) for xx in range(image.width)
+               if all(abs(a - b) <= 24 for a, b in zip(image.pixel(xx, yy), GREEN)))
+
+
+def wait_steady(app, bounds, what, timeout=10.0):
+    """Waits until an area shows the same picture twice, half a second apart."""
+    last = [app.capture_area(bounds)]
+
+    def steady():
+        time.sleep(0.5)
+        now = app.capture_area(bounds)
+        same = now.difference(last[0]) == 0.0
+        last[0] = now
+        return same
+
+    return wait_for(what, steady, timeout, interval=0.0)
 
 
 def drag_notes(app):
@@ -808,9 +837,57 @@ def case_device_choice(args, checks):
         rig.close(keep_files=args.keep)
 
 
+def case_drop_file(args, checks):
+    """A sung recording dropped from a file manager onto the window becomes the take: the real
+    XDND protocol on the app's window, the piano roll, helper line and status show it, and Drag
+    MIDI carries the sung notes."""
+    rig = Rig(args.artefacts, "dropfile")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        os.makedirs(os.path.dirname(rig.settings_path))
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        # A space and a '+' in the name: the URI carries them percent-encoded.
+        recordings = os.path.join(rig.home, "Recordings")
+        os.makedirs(recordings)
+        wav = melody.write_wav(os.path.join(recordings, "sung melody+take 1.wav"))
+
+        app = start_app(rig, args.app, checks, "drop")
+        play_disabled = app.capture_area(face(PLAY))
+        roll_empty = app.capture_area(ROLL)
+        status_empty = app.capture_area(STATUS)
+
+        checks.check(green_ink(app.capture_area(HELPER_LINE)) == 0, "before the drop the helper line shows the hint")
+        started = time.monotonic()
+        accepted = xdnd.drop_files(rig.desktop, app.window, *app.screen_point(ROLL), [wav], timeout=10.0)
+        checks.require(accepted, "the window takes the dropped file (XdndStatus accepts, XdndFinished follows)")
+        # Play stays disabled while the file is transcribed and comes on with the new take.
+        wait_changed(app, face(PLAY), play_disabled, "Play to be enabled by the dropped take", timeout=60.0)
+        print(f"        the dropped recording became the take in {time.monotonic() - started:.1f} s")
+        # The result shows for a few seconds in green where the hint was.
+        checks.check(green_ink(app.capture_area(HELPER_LINE)) > 50, "the helper line reports the file's notes")
+        checks.check(app.capture_area(STATUS).difference(status_empty) > 0.0,
+                     "the status changes from waiting for input to the take")
+        wait_steady(app, ROLL, "the piano roll to settle")
+        checks.check(app.capture_area(ROLL).changed_pixels(roll_empty) > NOTES_DRAWN, "the piano roll draws the notes")
+        rig.screenshot(app.capture(), "drop-1-roll-after-drop")
+
+        drag = press_drag(app, rig.drag_files())
+        checks.require(drag is not None, "after the drop Drag MIDI writes the drag file")
+        take = read_midi(drag)
+        check_melody(checks, take, "dropped file")
+
+        close_app(app, checks, "drop")
+        state = filter_state(jf.read_settings(rig.settings_path))
+        checks.check(state is not None and same_take(state.take_notes(), take), "the dropped take is stored on close")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
 CASES = {"session": case_session, "bad-settings": case_bad_settings, "no-audio-device": case_no_audio_device,
          "two-instances": case_two_instances, "audio-comes-and-goes": case_audio_comes_and_goes,
-         "device-choice": case_device_choice}
+         "device-choice": case_device_choice, "drop-file": case_drop_file}
 
 
 def main():

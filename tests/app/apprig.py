@@ -79,6 +79,14 @@ class Image:
         total = sum(abs(a - b) for a, b in zip(self.rgb, other.rgb))
         return total / max(1, len(self.rgb))
 
+    def changed_pixels(self, other):
+        """How many pixels differ from the other image's; a small drawing in a large area
+        (a few notes in the piano roll) shows here while its mean difference stays low."""
+        if (self.width, self.height) != (other.width, other.height):
+            return self.width * self.height
+        a, b = memoryview(self.rgb), memoryview(other.rgb)
+        return sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+
     def save_png(self, path):
         raw = b"".join(b"\0" + self.rgb[r * self.width * 3:(r + 1) * self.width * 3] for r in range(self.height))
 
