@@ -100,6 +100,9 @@ TEST (AudioRestartConcurrency, ClicksWhileTheDeviceStartsAndStopsActNowOrNever)
 
     for (int cycle = 0; cycle < cycles; ++cycle)
     {
+        // A few clicks land while the device runs, however busy the machine is.
+        for (const auto before = clicks.load(); clicks.load() < before + 8;)
+            std::this_thread::yield();
         for (int b = 0; b < 6; ++b)
             device.silence (blockSize);
 
