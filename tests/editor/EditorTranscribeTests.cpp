@@ -35,15 +35,6 @@ std::vector<float> longMelody (double seconds)
     return audio;
 }
 
-juce::AlertWindow* openQuestion()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (auto i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            return alert;
-    return nullptr;
-}
-
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;
@@ -85,6 +76,7 @@ protected:
     void waitForTranscription (double seconds = 60.0)
     {
         const auto until = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        tick(); // Record turns into Stop at the first tick of a transcription
         while (button ("Record").getButtonText() == "Stop" && juce::Time::getMillisecondCounterHiRes() < until)
         {
             driver->runSilence (512);
@@ -354,6 +346,25 @@ TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
         EXPECT_TRUE (sameNotes (notesNow(), before));
         EXPECT_TRUE (helperShows (c.notice)) << c.notice;
     }
+}
+
+// A recording cut short (its header promises more than it holds) is read as far as it goes, and
+// the notice says so in the tool's words.
+TEST_F (DroppedFile, AShortenedRecordingIsReadAsFarAsItGoesAndSaysSo)
+{
+    const auto input = write ("cut.wav", sungMelody());
+    const auto bytes = bytesOf (input);
+    const auto cut = (size_t) (0.75 * 48000.0) * 3; // the last 0.75 s of 24-bit mono
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize() - cut));
+
+    drop (input);
+    waitForTranscription();
+
+    const auto count = (int) notesNow().size();
+    ASSERT_GE (count, 4);
+    EXPECT_TRUE (
+        helperShows ("cut.wav: " + juce::String (count)
+                     + " notes (header says 0:00:04 of audio, the file holds 0:00:03; reading what is there)"));
 }
 
 // Several files at once: the first audio file is transcribed, and the window says so.
