@@ -116,6 +116,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void listenToWindowKeys();
     void saveMidi();
     void chooseRecording();
+    void releaseChooserLater();
     void followTranscription();
     void saveTo (const juce::File& target);
     void confirmOverwrite (const juce::File& target, std::function<void()> done);
@@ -604,20 +605,9 @@ void LumMIDIEditor::Impl::saveMidi()
                               if (editor == nullptr)
                                   return;
 
-                              // The chooser is running this callback, so it is destroyed from a
-                              // later message, once the save (and any question) is over.
-                              const auto finished = [this, editor]
-                              {
-                                  juce::MessageManager::callAsync (
-                                      [this, editor]
-                                      {
-                                          if (editor == nullptr)
-                                              return;
-
-                                          chooser.reset();
-                                          refresh();
-                                      });
-                              };
+                              // The chooser is running this callback, so it goes once the save
+                              // (and any question) is over.
+                              const auto finished = [this] { releaseChooserLater(); };
 
                               const auto result = dialog.getResult();
 
@@ -642,6 +632,21 @@ void LumMIDIEditor::Impl::saveMidi()
                           });
 
     refresh();
+}
+
+// A chooser's callback runs inside the chooser, so the chooser is destroyed from a later message.
+void LumMIDIEditor::Impl::releaseChooserLater()
+{
+    const juce::Component::SafePointer<juce::Component> editor { &owner };
+    juce::MessageManager::callAsync (
+        [this, editor]
+        {
+            if (editor == nullptr)
+                return;
+
+            chooser.reset();
+            refresh();
+        });
 }
 
 // The transcription's progress in the helper line and the roll; its result arrives as a notice
@@ -688,16 +693,7 @@ void LumMIDIEditor::Impl::chooseRecording()
                                   return;
 
                               const auto result = dialog.getResult();
-
-                              // The chooser is running this callback: it goes in a later message.
-                              juce::MessageManager::callAsync (
-                                  [this, editor]
-                                  {
-                                      if (editor == nullptr)
-                                          return;
-                                      chooser.reset();
-                                      refresh();
-                                  });
+                              releaseChooserLater();
 
                               if (result != juce::File())
                                   transcriber.transcribe ({ result.getFullPathName() });

@@ -406,6 +406,14 @@ def drag_notes(app):
     return read_midi(drag)["notes"] if drag is not None else []
 
 
+def store_jack_settings(rig):
+    """The app's settings of a user who chose the rig's JACK server, with the input unmuted and
+    the window at WINDOW_POS."""
+    os.makedirs(os.path.dirname(rig.settings_path))
+    jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                          "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+
+
 def start_app(rig, binary, checks, label, expect_jack=True):
     app = App(rig, binary, name=label)
     app.wait_for_window()
@@ -432,9 +440,7 @@ def case_session(args, checks):
     try:
         rig.start_xvfb()
         rig.start_jack()
-        os.makedirs(os.path.dirname(rig.settings_path))
-        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
-                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        store_jack_settings(rig)
         wav = melody.write_wav(os.path.join(rig.root, "melody.wav"))
 
         # ---- first run: record, stop, drag -------------------------------------------------
@@ -845,9 +851,7 @@ def case_drop_file(args, checks):
     try:
         rig.start_xvfb()
         rig.start_jack()
-        os.makedirs(os.path.dirname(rig.settings_path))
-        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
-                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        store_jack_settings(rig)
         # A space and a '+' in the name: the URI carries them percent-encoded.
         recordings = os.path.join(rig.home, "Recordings")
         os.makedirs(recordings)

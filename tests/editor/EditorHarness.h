@@ -79,6 +79,27 @@ void loadTake (LumMIDIProcessor& processor, const std::vector<TakeNote>& notes, 
 // Notes spread evenly over `lengthBeats`, cycling through `pitches`.
 std::vector<TakeNote> evenNotes (int count, double lengthBeats, std::vector<int> pitches = { 60, 62, 64, 65, 67 });
 
+// The first window of type `Window` on the desktop (a dialog, a question), or nullptr.
+template <typename Window>
+Window* openOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (auto i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<Window*> (desktop.getComponent (i)))
+            return window;
+    return nullptr;
+}
+
+inline juce::FileChooserDialogBox* openDialog()
+{
+    return openOnDesktop<juce::FileChooserDialogBox>();
+}
+
+inline juce::AlertWindow* openQuestion()
+{
+    return openOnDesktop<juce::AlertWindow>();
+}
+
 juce::Component* findComponent (juce::Component& root, const std::function<bool (juce::Component&)>& match);
 
 // Compares two colours channel by channel.

@@ -22,15 +22,6 @@ const Rect rollArea { 20, 230, 860, 322 };
 const Rect livePitch { 791, 107, 73, 30 };
 const char* const hint = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 
-juce::FileChooserDialogBox* openDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (auto i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-            return dialog;
-    return nullptr;
-}
-
 juce::FileBrowserComponent* browserOf (juce::FileChooserDialogBox& dialog)
 {
     return dynamic_cast<juce::FileBrowserComponent*> (findComponent (
@@ -359,18 +350,6 @@ TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
         noteOns += e->message.isNoteOn() ? 1 : 0;
     EXPECT_EQ (noteOns, 4);
 }
-
-namespace
-{
-juce::AlertWindow* openQuestion()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (auto i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            return alert;
-    return nullptr;
-}
-} // namespace
 
 // The same name with or without ".mid" meets the same overwrite question, whichever dialog asks
 // it; nothing is replaced without a yes, and a no is told.

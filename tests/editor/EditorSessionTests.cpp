@@ -9,15 +9,6 @@ using namespace edtest;
 
 namespace
 {
-juce::FileChooserDialogBox* openDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (auto i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-            return dialog;
-    return nullptr;
-}
-
 struct FileNote
 {
     int pitch;
