@@ -4,7 +4,7 @@
 // "cores_used" the CPU time of the run over its wall time. After both, the speed-up of two jobs
 // over one is printed.
 
-#include "Signals.h"
+#include "SungVocal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -25,21 +25,9 @@ constexpr int vocals = 20;
 constexpr double seconds = 60.0;
 constexpr double rate = 48000.0;
 
-// A minute of sung notes of random pitch and length, with short breaths between some of them.
 std::vector<float> vocal (unsigned seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_int_distribution<int> pitch (52, 76);
-    std::uniform_real_distribution<double> length (0.25, 0.9);
-    std::vector<float> signal;
-    while ((double) signal.size() < seconds * rate)
-    {
-        lumtest::append (signal, lumtest::sungTone (lumtest::hzFromMidi (pitch (random)), rate, length (random)));
-        if (random() % 3 == 0)
-            lumtest::append (signal, lumtest::silence (rate, 0.15));
-    }
-    signal.resize ((size_t) (seconds * rate));
-    return signal;
+    return lumbench::sungVocal (seed, seconds, rate);
 }
 
 void writeWav (const juce::File& file, const std::vector<float>& signal)

@@ -7,36 +7,19 @@
 // length of the file.
 
 #include "FileTranscription.h"
-#include "Signals.h"
+#include "SungVocal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <random>
 #include <thread>
 
 namespace
 {
 constexpr double rate = 48000.0;
-
-// A minute of sung notes of random pitch and length, with short breaths between some of them.
-std::vector<float> minuteOfSinging (unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_int_distribution<int> pitch (52, 76);
-    std::uniform_real_distribution<double> length (0.25, 0.9);
-    std::vector<float> signal;
-    while ((double) signal.size() < 60.0 * rate)
-    {
-        lumtest::append (signal, lumtest::sungTone (lumtest::hzFromMidi (pitch (random)), rate, length (random)));
-        if (random() % 3 == 0)
-            lumtest::append (signal, lumtest::silence (rate, 0.15));
-    }
-    signal.resize ((size_t) (60.0 * rate));
-    return signal;
-}
 
 juce::File recording (int minutes)
 {
@@ -53,7 +36,7 @@ juce::File recording (int minutes)
     stream.release();
     for (int m = 0; m < minutes; ++m)
     {
-        const auto minute = minuteOfSinging ((unsigned) m % 7);
+        const auto minute = lumbench::sungVocal ((unsigned) m % 7, 60.0, rate);
         const float* channels[] { minute.data() };
         writer->writeFromFloatArrays (channels, 1, (int) minute.size());
     }
@@ -124,3 +107,15 @@ BENCHMARK (BM_TranscribeBesideLiveBlocks)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
+
+// The processors' parameter stores run timers, so JUCE's message system is started as in the app.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
