@@ -140,12 +140,3 @@ BENCHMARK (BM_RollPaintFullTake)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SnapshotFullTake)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TimerTickFullTake)->Unit (benchmark::kMillisecond);
 } // namespace
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -175,15 +175,3 @@ void BM_SnapshotOfAFullTake (benchmark::State& state)
 }
 BENCHMARK (BM_SnapshotOfAFullTake)->Unit (benchmark::kMillisecond);
 } // namespace
-
-// The processor's parameter store runs a timer, so JUCE's message system is started as in the app.
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,7 +10,6 @@
 #include "SungVocal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
 
@@ -107,15 +106,3 @@ BENCHMARK (BM_TranscribeBesideLiveBlocks)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
-
-// The processors' parameter stores run timers, so JUCE's message system is started as in the app.
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -131,12 +131,3 @@ BENCHMARK (exportFullTake)->Unit (benchmark::kMillisecond);
 BENCHMARK (baselineTreeWrite)->Unit (benchmark::kMillisecond);
 BENCHMARK (baselineTreeRead)->Unit (benchmark::kMillisecond);
 BENCHMARK (stateBlockCheckOnly)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
