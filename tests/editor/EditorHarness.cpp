@@ -256,6 +256,13 @@ void EditorTest::pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+void EditorTest::pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pump (10);
+}
+
 void EditorTest::click (juce::Button& b)
 {
     ASSERT_TRUE (b.isEnabled()) << b.getName();
@@ -364,6 +371,22 @@ void turnWheel (juce::Component& target, float deltaY)
     details.deltaY = deltaY;
     const auto centre = target.getLocalBounds().getCentre().toFloat();
     target.mouseWheelMove (mouseEvent (target, centre, centre), details);
+}
+
+juce::FileBrowserComponent* browserOf (juce::FileChooserDialogBox& dialog)
+{
+    return dynamic_cast<juce::FileBrowserComponent*> (findComponent (
+        dialog, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
+}
+
+juce::TextButton* dialogButton (juce::FileChooserDialogBox& dialog, const juce::String& text)
+{
+    return dynamic_cast<juce::TextButton*> (findComponent (dialog,
+                                                           [&] (juce::Component& c)
+                                                           {
+                                                               auto* b = dynamic_cast<juce::TextButton*> (&c);
+                                                               return b != nullptr && b->getButtonText() == text;
+                                                           }));
 }
 
 } // namespace edtest

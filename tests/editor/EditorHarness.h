@@ -102,6 +102,10 @@ inline juce::AlertWindow* openQuestion()
 
 juce::Component* findComponent (juce::Component& root, const std::function<bool (juce::Component&)>& match);
 
+// The file browser of a file chooser dialog, and the dialog's button that reads `text`.
+juce::FileBrowserComponent* browserOf (juce::FileChooserDialogBox& dialog);
+juce::TextButton* dialogButton (juce::FileChooserDialogBox& dialog, const juce::String& text);
+
 // Compares two colours channel by channel.
 bool near (juce::Colour a, juce::Colour b, int tolerance = 2);
 
@@ -157,6 +161,8 @@ protected:
 
     void tick (int count = 1);
     static void pump (int milliseconds);
+    // Runs the message loop until `done` or the time is up.
+    static void pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000);
     // A real click through the button's own click handling, delivered by the message loop.
     void click (juce::Button& button);
 

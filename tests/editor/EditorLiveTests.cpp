@@ -22,22 +22,6 @@ const Rect rollArea { 20, 230, 860, 322 };
 const Rect livePitch { 791, 107, 73, 30 };
 const char* const hint = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 
-juce::FileBrowserComponent* browserOf (juce::FileChooserDialogBox& dialog)
-{
-    return dynamic_cast<juce::FileBrowserComponent*> (findComponent (
-        dialog, [] (juce::Component& c) { return dynamic_cast<juce::FileBrowserComponent*> (&c) != nullptr; }));
-}
-
-juce::TextButton* dialogButton (juce::FileChooserDialogBox& dialog, const juce::String& text)
-{
-    return dynamic_cast<juce::TextButton*> (findComponent (dialog,
-                                                           [&] (juce::Component& c)
-                                                           {
-                                                               auto* b = dynamic_cast<juce::TextButton*> (&c);
-                                                               return b != nullptr && b->getButtonText() == text;
-                                                           }));
-}
-
 std::vector<std::string> namesOf (const std::vector<Rect>& areas)
 {
     std::vector<std::string> names;
@@ -64,13 +48,6 @@ protected:
     {
         block();
         tick();
-    }
-
-    void pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! done() && juce::Time::getMillisecondCounter() < end)
-            pump (10);
     }
 
     bool helperShows (const juce::String& text, juce::Colour colour)

@@ -33,13 +33,6 @@ std::vector<FileNote> noteOnsIn (const juce::File& file)
 class UserSession : public EditorTest
 {
 protected:
-    void pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! done() && juce::Time::getMillisecondCounter() < end)
-            pump (10);
-    }
-
     // Audio arrives in 50 ms pieces while the message loop keeps running the editor's timer.
     std::vector<lumtest::TimedMessage> stream (const std::vector<float>& audio,
                                                const std::function<void (size_t)>& after = {})

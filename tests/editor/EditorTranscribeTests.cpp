@@ -367,6 +367,33 @@ TEST_F (DroppedFile, AShortenedRecordingIsReadAsFarAsItGoesAndSaysSo)
                      + " notes (header says 0:00:04 of audio, the file holds 0:00:03; reading what is there)"));
 }
 
+// Ctrl+O asks for a recording in the documents folder, where Save MIDI starts; the chosen file
+// goes the way a dropped one goes.
+TEST_F (DroppedFile, CtrlOChoosesARecordingFromTheDocumentsFolder)
+{
+    home.documents().createDirectory();
+    const auto input = home.documents().getChildFile ("memo.wav");
+    writeAudio (input, { sungMelody() }, 48000.0);
+
+    EXPECT_TRUE (editor().keyPressed (juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0)));
+    pumpUntil ([] { return openDialog() != nullptr; });
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* browser = browserOf (*dialog);
+    ASSERT_NE (browser, nullptr);
+    EXPECT_EQ (browser->getRoot(), home.documents());
+    browser->setFileName ("memo.wav");
+    auto* open = dialogButton (*dialog, "Open");
+    ASSERT_NE (open, nullptr);
+    open->triggerClick();
+    pumpUntil ([] { return openDialog() == nullptr; });
+
+    waitForTranscription();
+    const auto count = (int) notesNow().size();
+    ASSERT_GE (count, 4);
+    EXPECT_TRUE (helperShows ("memo.wav: " + juce::String (count) + " notes"));
+}
+
 // Several files at once: the first audio file is transcribed, and the window says so.
 TEST_F (DroppedFile, OfSeveralFilesTheFirstAudioFileIsTranscribed)
 {
