@@ -659,8 +659,11 @@ void LumMIDIEditor::Impl::followTranscription()
     if (activity == roll.activity)
         return;
 
+    // The new take is shown from its start; a scroll made while it was coming stays until then.
+    if (activity.isEmpty())
+        roll.scrollBeat = -1.0;
+
     roll.activity = activity;
-    roll.scrollBeat = -1.0;
     roll.repaint();
     owner.repaint (helperBounds);
     owner.repaint (inputBounds);
