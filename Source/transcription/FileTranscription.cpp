@@ -1,6 +1,5 @@
 #include "FileTranscription.h"
 
-#include "HeldAudio.h"
 #include "InputAudio.h"
 #include "OfflineSetup.h"
 #include "Renderer.h"
@@ -156,11 +155,7 @@ TranscriptionOutcome FileTranscription::transcribe()
     juce::StringArray remarks;
     if (audio.warning().isNotEmpty())
         remarks.add (audio.warning());
-    if (! result.readOk)
-        remarks.add ("reading failed at " + clockText ((double) result.failedAt / rate, true)
-                     + "; the notes before it are kept");
-    if (result.nonFiniteSamples > 0)
-        remarks.add (juce::String (result.nonFiniteSamples) + " samples were not numbers and were read as silence");
+    remarks.addArray (readingWarnings (result, rate));
     if (result.take.overflow)
         remarks.add ("the take is full; the notes that fit were kept");
 

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "HeldAudio.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,18 @@ constexpr int processorInputs = 2; // the processor's stereo "Input" bus, as the
 constexpr int readAheadSamples = 32768;
 constexpr int midiBytesPerBlock = 4097 * 16; // the processor sends at most 4097 messages a block
 } // namespace
+
+juce::StringArray readingWarnings (const RenderResult& result, double rate)
+{
+    juce::StringArray warnings;
+    if (! result.readOk)
+        warnings.add ("reading failed at " + clockText ((double) result.failedAt / rate, true)
+                      + "; the notes before it are kept");
+    if (result.nonFiniteSamples > 0)
+        warnings.add (juce::String (result.nonFiniteSamples)
+                      + " samples were not numbers (NaN or infinite) and were read as silence");
+    return warnings;
+}
 
 Renderer::Renderer (LumMIDIProcessor& processor, int blockSize, bool keepEvents)
     : processor_ (processor), blockSize_ (std::max (1, blockSize)), keepEvents_ (keepEvents)

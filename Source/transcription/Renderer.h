@@ -30,6 +30,10 @@ struct RenderResult
     std::vector<RenderedEvent> events; // only when asked for
 };
 
+// What the user should know about a run besides its notes, one line each: a read that failed
+// part way, and samples that were not numbers. Empty when the file read cleanly.
+juce::StringArray readingWarnings (const RenderResult& result, double rate);
+
 // Records one take from a file, driving the processor the way the app's audio device and
 // Record button do:
 //   prepareToPlay at the file's rate; one empty block, in which the processor takes over a

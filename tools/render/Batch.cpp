@@ -158,11 +158,8 @@ private:
                                           });
         if (! result.readOk && result.failedAt == 0)
             return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
-        if (! result.readOk)
-            warn (input, "reading failed at " + clockText ((double) result.failedAt / rate, true)
-                             + "; the notes before it are kept");
-        if (result.nonFiniteSamples > 0)
-            warn (input, juce::String (result.nonFiniteSamples) + " samples were not numbers and were read as silence");
+        for (const auto& warning : readingWarnings (result, rate))
+            warn (input, warning);
 
         const auto& take = result.take;
         const auto seconds = clockText ((double) result.samples / rate);

@@ -3,7 +3,6 @@
 
 #include "Batch.h"
 #include "ExitCodes.h"
-#include "HeldAudio.h"
 #include "InputAudio.h"
 #include "Listings.h"
 #include "Messages.h"
@@ -151,17 +150,6 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
     return status;
 }
 
-// What happened while the file was read, besides the notes.
-void warnAboutReading (const RenderResult& result, double rate)
-{
-    if (! result.readOk)
-        printWarning ("reading failed at " + clockText ((double) result.failedAt / rate, true)
-                      + "; the notes before it are kept");
-    if (result.nonFiniteSamples > 0)
-        printWarning (juce::String (result.nonFiniteSamples)
-                      + " samples were not numbers (NaN or infinite) and were read as silence");
-}
-
 int render (const RenderOptions& options)
 {
     auto refuse = [] (const Outcome& outcome)
@@ -206,7 +194,8 @@ int render (const RenderOptions& options)
     if (! result.readOk && result.failedAt == 0)
         return refuse ({ exitUnreadableInput,
                          "cannot read " + quoted (options.input) + ": reading failed at its start" });
-    warnAboutReading (result, rate);
+    for (const auto& warning : readingWarnings (result, rate))
+        printWarning (warning);
 
     juce::File written;
     const auto status = writeResults (options, result, *processor, written);
