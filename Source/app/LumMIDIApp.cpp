@@ -17,6 +17,12 @@ namespace
 {
 
 //==============================================================================
+// The window's LumMIDI editor, while one is open.
+LumMIDIEditor* editorOf (juce::AudioProcessor* processor)
+{
+    return processor != nullptr ? dynamic_cast<LumMIDIEditor*> (processor->getActiveEditor()) : nullptr;
+}
+
 // Keeps the audio device the user chose (or the first one that worked) and tells the window why
 // no audio runs. With no stored choice it opens the default device of the first type that works,
 // JACK when a server runs, else ALSA, and stores it. A stored device that is missing stays the
@@ -182,9 +188,8 @@ private:
 
     void tellEditor (const juce::String& problem)
     {
-        if (auto* processor = holder_.processor.get())
-            if (auto* editor = dynamic_cast<LumMIDIEditor*> (processor->getActiveEditor()))
-                editor->setAudioProblem (problem);
+        if (auto* editor = editorOf (holder_.processor.get()))
+            editor->setAudioProblem (problem);
     }
 
     juce::StandalonePluginHolder& holder_;
@@ -275,9 +280,8 @@ private:
 
         if (result == transcribeItem)
         {
-            if (auto* processor = getAudioProcessor())
-                if (auto* editor = dynamic_cast<LumMIDIEditor*> (processor->getActiveEditor()))
-                    editor->chooseRecordingToTranscribe();
+            if (auto* editor = editorOf (getAudioProcessor()))
+                editor->chooseRecordingToTranscribe();
             return;
         }
 
