@@ -114,6 +114,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     bool handlesKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
+    juce::File documentsFolder();
     void saveMidi();
     void chooseRecording();
     void releaseChooserLater();
@@ -582,15 +583,26 @@ void LumMIDIEditor::Impl::refresh()
         owner.repaint (transportInfo);
 }
 
-void LumMIDIEditor::Impl::saveMidi()
+// Where the file choosers start; made when missing. Says so and returns no file when it cannot be.
+juce::File LumMIDIEditor::Impl::documentsFolder()
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
     {
         showNotice ("Cannot open the documents folder.");
-        return;
+        return {};
     }
+
+    return folder;
+}
+
+void LumMIDIEditor::Impl::saveMidi()
+{
+    const auto folder = documentsFolder();
+
+    if (folder == juce::File())
+        return;
 
     chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take", suggestedSaveFile (folder), "*.mid", true,
                                                    false, nullptr);
@@ -675,13 +687,10 @@ void LumMIDIEditor::Impl::chooseRecording()
     if (chooser != nullptr)
         return;
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto folder = documentsFolder();
 
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-    {
-        showNotice ("Cannot open the documents folder.");
+    if (folder == juce::File())
         return;
-    }
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
