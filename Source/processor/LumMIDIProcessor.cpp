@@ -19,9 +19,28 @@ LumMIDIProcessor::LumMIDIProcessor()
       parameters (*this, nullptr, "LumMIDIState", layout()),
       instanceID_ (juce::Uuid().toString())
 {
+    // A host hears of a changed latency from the message thread only. Processors made by our own
+    // code (offline transcription, tests) have no host to tell and no timer.
+    if (wrapperType != wrapperType_Undefined)
+        startTimerHz (10);
 }
 
-LumMIDIProcessor::~LumMIDIProcessor() = default;
+LumMIDIProcessor::~LumMIDIProcessor()
+{
+    stopTimer();
+}
+
+int LumMIDIProcessor::alignedLatencySamples (double sampleRate) noexcept
+{
+    return (int) std::lround (alignedLatencyMs * 0.001 * sampleRate);
+}
+
+void LumMIDIProcessor::reportLatency()
+{
+    const auto now = liveLatencySamples();
+    if (now != getLatencySamples())
+        setLatencySamples (now);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumMIDIProcessor::layout()
 {
@@ -111,10 +130,16 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine_.prepare (rate_, std::max (samplesPerBlock, 1));
     recorder_.prepare (rate_);
     instrument_.prepare (rate_);
+    line_.prepare();
+    delay_.clear();
+    followAlignmentSwitch();
     applyRestore();
 
     recorder_.publish();
     recorder_.closeWriteWindow();
+
+    // The host asks for the latency after preparing; it must already be the one the blocks use.
+    setLatencySamples (liveLatencySamples());
 }
 
 void LumMIDIProcessor::releaseResources()
@@ -161,6 +186,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     blockHostTempo_.store (host, std::memory_order_relaxed);
     handleRequests (prefix, suppress, tempoWith (host));
     recorder_.setAlignToVoice (values.isOn (lum::params::align));
+    followAlignmentSwitch();
 
     const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
     const auto monitor = values.isOn (lum::params::monitor);
@@ -170,6 +196,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     const auto total = audio.getNumSamples();
     const auto analysable = std::min (inputs, audio.getNumChannels());
     int outgoing = 0;
+    lum::MidiEventBuffer aligned;
 
     for (int start = 0; start < total; start += chunkSamples)
     {
@@ -199,18 +226,23 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
             recoverFromEventOverflow (events, generated);
 
         lumevents::sortEvents (events);
-        writeMidi (midi, events, start, count, outgoing);
-        renderChunk (audio, events, start, count, gain, inputs, monitor, preview);
+        const auto& leaving = toReceivers (events, count, aligned);
+        writeMidi (midi, leaving, start, count, outgoing);
+        delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
+        renderChunk (audio, leaving, start, count, gain, inputs, monitor, preview);
     }
 
     // A zero-length block still tells the receivers what the commands handled in it did.
     if (total == 0)
-        for (int i = 0; i < prefix.count; ++i)
+    {
+        const auto& leaving = toReceivers (prefix, 0, aligned);
+        for (int i = 0; i < leaving.count; ++i)
         {
-            const auto& e = prefix.events[(size_t) i];
+            const auto& e = leaving.events[(size_t) i];
             const juce::uint8 bytes[] { e.status, e.data1, e.data2 };
             midi.addEvent (bytes, 3, 0);
         }
+    }
 
     inputDb.store (engine_.levelDb());
     detectedPitch.store (engine_.pitchMidi());
@@ -226,18 +258,66 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 // receivers; the first block after the bypass handles a reset (the detection starts over, a
 // running recording or playback ends, the take stays). A take command clicked meanwhile is
 // dropped: it must not act later, when the host lifts the bypass.
+//
+// With "Align live MIDI" on, the notes the line sent are ended before the all-notes-off (what it
+// holds back is dropped), and the input passes through with the same delay as the processed
+// audio, so that the host's latency compensation stays right while bypassed.
 void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     midi.clear();
     commands_.drain ([] (int) {});
+    followAlignmentSwitch();
+
+    const auto samples = audio.getNumSamples();
+    lum::MidiEventBuffer ends;
+    ends.clear();
+
     if (! bypassed_)
     {
-        const juce::uint8 allNotesOff[] { 0xB0, 123, 0 };
-        midi.addEvent (allNotesOff, 3, 0);
+        line_.silence (ends, 0, samples, line_.isActive());
+        lumevents::emitAllNotesOff (ends, 0);
         commands_.requestReset();
         bypassed_ = true;
     }
-    juce::AudioProcessor::processBlockBypassed (audio, midi);
+    else
+        line_.observe (ends, samples);
+
+    for (int i = 0; i < ends.count; ++i)
+    {
+        const auto& e = ends.events[(size_t) i];
+        const juce::uint8 bytes[] { e.status, e.data1, e.data2 };
+        midi.addEvent (bytes, 3, 0);
+    }
+
+    delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, samples);
+    for (int ch = getMainBusNumInputChannels(); ch < audio.getNumChannels(); ++ch)
+        audio.clear (ch, 0, samples);
+}
+
+// The switch is read once per block; the latency it asks for applies to what arrives from then
+// on (see AlignedMidiLine), the audio delay at once.
+void LumMIDIProcessor::followAlignmentSwitch() noexcept
+{
+    const auto latency = values.isOn (lum::params::alignLive) ? alignedLatencySamples (rate_) : 0;
+    line_.setLatency (latency);
+    delay_.setDelay (latency);
+    liveLatency_.store (latency, std::memory_order_relaxed);
+}
+
+// The chunk's events as they go to the MIDI output and the preview instrument: through the
+// aligning line while it works, else untouched (the line only follows them).
+const lum::MidiEventBuffer& LumMIDIProcessor::toReceivers (const lum::MidiEventBuffer& events, int count,
+                                                           lum::MidiEventBuffer& aligned) noexcept
+{
+    if (! line_.isActive())
+    {
+        line_.observe (events, count);
+        return events;
+    }
+
+    aligned.clear();
+    line_.process (events, count, aligned);
+    return aligned;
 }
 
 double LumMIDIProcessor::hostTempo() const noexcept

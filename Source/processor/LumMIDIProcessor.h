@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AlignedMidiLine.h"
+#include "AudioDelay.h"
 #include "MidiEngine.h"
 #include "Parameters.h"
 #include "PreviewInstrument.h"
@@ -25,10 +27,18 @@
 // calls (snapshot, the commands, export, state) runs on the message thread and reaches the
 // audio thread only through atomics, the command ring, the published take and the restore
 // mailbox.
-class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks
+class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks, private juce::Timer
 {
 public:
     static constexpr int maxNotes = lum::maxTakeNotes;
+
+    // "Align live MIDI": the live stream leaves this long after the voice made each event, and
+    // the host is told so. It is the smallest whole number of milliseconds that covers the
+    // detection delay of 99% of the note-ons of the accuracy benchmark's recorded voices (173
+    // note-ons: median 96 ms, 95% within 178 ms, 99% within 312 ms; after silence the median is
+    // 31 ms, at legato changes 99 ms). An event decided later still leaves as soon as it is known.
+    static constexpr double alignedLatencyMs = 312.0;
+    static int alignedLatencySamples (double sampleRate) noexcept;
 
     using Note = lum::TakeNote;
     using TakeSnapshot = lum::TakeSnapshot;
@@ -98,6 +108,14 @@ public:
     // kept for bringBackLastTake. Refused (false) while recording.
     bool replaceTake (const TakeSnapshot& take);
 
+    // Any thread: the delay, in samples, that the live MIDI and the audio output carry now
+    // (0 with "Align live MIDI" off). The host is told it on the message thread, at the next
+    // prepareToPlay or within a tenth of a second of a change.
+    int liveLatencySamples() const noexcept { return liveLatency_.load (std::memory_order_relaxed); }
+
+    // Message thread: tells the host the delay the output carries now, if it changed.
+    void reportLatency();
+
     // Any thread: the tempo a recording started now would be made at, the host's tempo when it
     // gave one in the last block while audio runs, else the "tempo" parameter.
     double recordingTempo() const noexcept;
@@ -135,6 +153,10 @@ private:
                       float gain, int inputs, bool monitor, bool preview) noexcept;
     void stopEverything() noexcept;
     void applyRestore() noexcept;
+    void followAlignmentSwitch() noexcept;
+    const lum::MidiEventBuffer& toReceivers (const lum::MidiEventBuffer& events, int count,
+                                             lum::MidiEventBuffer& aligned) noexcept;
+    void timerCallback() override { reportLatency(); }
 
     // Message thread. Hands a take to the audio thread through the restore mailbox.
     void postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow);
@@ -149,6 +171,9 @@ private:
     lum::MidiEngine engine_;
     lum::TakeRecorder recorder_ { *this };
     lum::PreviewInstrument instrument_;
+    lum::AlignedMidiLine line_;
+    lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
+    std::atomic<int> liveLatency_ { 0 };
     lum::TakeCommands commands_;
     lum::RestoreMailbox restore_;
     std::array<Note, maxNotes> restoreScratch_ {};

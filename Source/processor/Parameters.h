@@ -44,6 +44,7 @@ enum Index : int
     preview,
     stability,
     align,
+    alignLive,
     count
 };
 
@@ -60,6 +61,7 @@ inline constexpr std::array<Spec, count> specs { {
     { "preview", "Preview sound", Kind::toggle, 0.0f, 1.0f, 1.0f },
     { "stability", "Note stability", Kind::number, 0.0f, 100.0f, 65.0f },
     { "align", "Align notes to the voice", Kind::toggle, 0.0f, 1.0f, 0.0f },
+    { "alignLive", "Align live MIDI (adds latency)", Kind::toggle, 0.0f, 1.0f, 0.0f },
 } };
 
 inline constexpr std::array<const char*, 12> keyNames {

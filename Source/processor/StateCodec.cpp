@@ -214,7 +214,7 @@ juce::ValueTree takeTree (const TakeSnapshot& take)
 // Parameters that came after the first saved states. A state written before one of them existed
 // loads it with its default (an old session behaves as it did then), not with whatever the
 // processor held.
-constexpr params::Index laterParameters[] { params::stability, params::align };
+constexpr params::Index laterParameters[] { params::stability, params::align, params::alignLive };
 
 void addLaterParameterDefault (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store,
                                params::Index index)

@@ -121,12 +121,12 @@ TEST (ProcessorShell, AcceptsOnlyEqualMonoOrStereoLayouts)
     }
 }
 
-TEST (ProcessorShell, DeclaresTwelveParametersInOrder)
+TEST (ProcessorShell, DeclaresThirteenParametersInOrder)
 {
     auto p = std::make_unique<Processor>();
     const auto& all = p->getParameters();
-    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release",   "tempo",
-                                  "key",       "scale",     "monitor",    "preview",   "stability", "align" };
+    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",    "key",
+                                  "scale",     "monitor",   "preview",    "stability", "align",   "alignLive" };
     ASSERT_EQ (all.size(), ids.size());
 
     for (int i = 0; i < ids.size(); ++i)
@@ -192,6 +192,7 @@ TEST (ProcessorShell, ChoiceAndSwitchParametersHaveTheirChoicesAndDefaults)
         { "monitor", "Input monitoring", false },
         { "preview", "Preview sound", true },
         { "align", "Align notes to the voice", false },
+        { "alignLive", "Align live MIDI (adds latency)", false },
     };
 
     for (const auto& [id, name, on] : switches)

@@ -173,6 +173,28 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     rig->silence (0);
     rig->silence (333);
     expectNothingCounted (before, "stopping");
+
+    // The live stream held back by the aligning line, the audio by its delay; turned over in the
+    // middle of a note and bypassed with events waiting.
+    rig->set ("alignLive", 1.0f);
+    rig->set ("monitor", 1.0f);
+    before = counts();
+    rig->run (sung, 512);
+    rig->set ("alignLive", 0.0f);
+    rig->run (sung, 300);
+    rig->set ("alignLive", 1.0f);
+    rig->run (sung, 700);
+    juce::AudioBuffer<float> bypassed (2, 512);
+    bypassed.clear();
+    juce::MidiBuffer bypassMidi;
+    bypassMidi.ensureSize (4096);
+    inAudioCallback = true;
+    p.processBlockBypassed (bypassed, bypassMidi);
+    inAudioCallback = false;
+    rig->silence (0);
+    expectNothingCounted (before, "aligned live output");
+    rig->set ("alignLive", 0.0f);
+    rig->set ("monitor", 0.0f);
     ASSERT_FALSE (rig->snapshot().notes.empty());
 
     p.setPlaying (true);

@@ -34,6 +34,7 @@ struct Store
         set ("monitor", 1.0f);
         set ("preview", 0.0f);
         set ("align", 1.0f);
+        set ("alignLive", 1.0f);
     }
 
     void set (const char* id, float value)
@@ -113,7 +114,7 @@ TEST (StateCodec, DecodeKeepsTheFirstUsableFiniteValueOfEachKnownParameterClampe
     {
         SCOPED_TRACE (c.what);
         Store s;
-        auto state = stateTree ({ { "stability", 40.0 }, { "align", 1.0 } });
+        auto state = stateTree ({ { "stability", 40.0 }, { "align", 1.0 }, { "alignLive", 1.0 } });
         for (const auto& child : c.children)
             state.appendChild (child.createCopy(), nullptr);
 
@@ -132,7 +133,7 @@ TEST (StateCodec, DecodeKeepsTheFirstUsableFiniteValueOfEachKnownParameterClampe
     }
 }
 
-// Stability and align came after the first saved states: a block without an entry for one of
+// Stability, align and alignLive came after the first saved states: a block without an entry for one of
 // them gives it its default, whatever the processor held.
 TEST (StateCodec, DecodeGivesLaterParametersTheirDefaultOnlyWhenTheBlockHasNoEntryForThem)
 {
@@ -158,6 +159,8 @@ TEST (StateCodec, DecodeGivesLaterParametersTheirDefaultOnlyWhenTheBlockHasNoEnt
           "align",
           { paramTree ("align", notANumber) },
           1.0 },
+        { "no entry: off, not the current on", "alignLive", { paramTree ("align", 1.0) }, 0.0 },
+        { "an entry that is on", "alignLive", { paramTree ("alignLive", 1.0) }, 1.0 },
     };
 
     for (const auto& c : cases)

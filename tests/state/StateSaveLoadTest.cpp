@@ -49,7 +49,7 @@ TEST (StateSave, WritesTheParametersBrandAndOneTakeLast)
         }
     }
     EXPECT_EQ (takes, 1);
-    EXPECT_EQ (ids.size(), 12u);
+    EXPECT_EQ (ids.size(), 13u);
     for (const auto* id : parameterIds)
         EXPECT_NE (std::find (ids.begin(), ids.end(), juce::String (id)), ids.end()) << id;
 
