@@ -147,6 +147,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     juce::ToggleButton monitor { "Hear mic input" };
     juce::ToggleButton preview { "Preview sound" };
     juce::ToggleButton align { "Align notes to the voice" };
+    juce::ToggleButton alignLive { "Align live MIDI (adds latency)" };
     juce::Slider gain, threshold, confidence, smoothing, release, tempo, stability;
     juce::Label gainLabel, thresholdLabel, confidenceLabel, smoothingLabel, releaseLabel, tempoLabel, stabilityLabel,
         keyLabel, scaleLabel;
@@ -252,7 +253,8 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
                 "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
                 "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
 
-    const std::pair<juce::ToggleButton*, const char*> toggleHelp[] {
+    const auto latencyMs = juce::String (LumMIDIProcessor::alignedLatencyMs);
+    const std::pair<juce::ToggleButton*, juce::String> toggleHelp[] {
         { &monitor, "On: hear microphone audio through LumMIDI, including Input gain. Off: mute that audio while "
                     "keeping pitch detection and MIDI recording active. Leave off if your DAW already monitors the mic "
                     "to avoid doubling." },
@@ -262,6 +264,12 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
         { &align, "On: each recorded note starts and ends where you sang it, not where LumMIDI was sure of it, so a "
                   "take dragged into a DAW needs no nudging. Applies from the next recorded note. Live MIDI output "
                   "is unaffected: it is always sent as soon as a note is detected." },
+        { &alignLive,
+          "On: the live MIDI output is delayed by a fixed " + latencyMs
+              + " ms and each note is sent that long after "
+                "you sang it, and LumMIDI tells the host this latency so the DAW moves it back: MIDI recorded "
+                "from a vocal track lands where it was sung. For recorded vocals in a DAW, not for playing a "
+                "synth live while you sing. The sound you hear from LumMIDI is delayed too." },
     };
 
     for (const auto& [toggle, help] : toggleHelp)
@@ -275,6 +283,7 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
     attachToggle (monitor, lum::params::monitor);
     attachToggle (preview, lum::params::preview);
     attachToggle (align, lum::params::align);
+    attachToggle (alignLive, lum::params::alignLive);
 
     refresh();
     startTimerHz (20);
@@ -832,6 +841,7 @@ void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
     monitor.setBounds (6, 174, half - 12, 30);
     preview.setBounds (half + 6, 174, half - 12, 30);
     align.setBounds (6, 210, half - 12, 30);
+    alignLive.setBounds (half + 6, 210, half - 12, 30);
 }
 
 void LumMIDIEditor::Impl::rebuildChrome()
