@@ -122,6 +122,13 @@ RenderResult Renderer::run (InputAudio& input, const Progress& progress)
     processor_.stopRecording();
     device.clear();
     processBlock (device, position, result);
+
+    // With the live MIDI aligned, the last events leave up to the latency after the end: the
+    // device keeps running on silence until they have (the recording has stopped already).
+    const auto latency = (juce::int64) processor_.liveLatencySamples();
+    for (juce::int64 drained = 0; drained < latency; drained += blockSize_)
+        processBlock (device, position + blockSize_ + drained, result);
+
     processor_.releaseResources();
 
     result.take = processor_.snapshot();

@@ -39,7 +39,8 @@ juce::StringArray readingWarnings (const RenderResult& result, double rate);
 //   prepareToPlay at the file's rate; one empty block, in which the processor takes over a
 //   loaded state (as the app does while it runs before Record is pressed); startRecording();
 //   the file in blocks of `blockSize` samples (the last one shorter); stopRecording() and one
-//   block of silence in which the processor handles it; releaseResources().
+//   block of silence in which the processor handles it; with "Align live MIDI" on, blocks of
+//   silence covering its latency, so that every event it holds back is sent; releaseResources().
 // The take is then read with snapshot(). A read that fails part way ends the file there; the
 // blocks before it stay in the take. No audio device ever delivers a NaN or an infinity, so
 // such samples of a file reach the processor as silence (and are counted).

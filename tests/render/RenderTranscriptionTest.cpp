@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace
@@ -272,6 +274,41 @@ TEST_F (RenderTranscription, EverySettingReachesTheProcessor)
             EXPECT_NE (rendered, defaults);
         }
     }
+}
+
+// --align-live lists the stream the plug-in sends with "Align live MIDI" on: every note event
+// the reported latency after where the aligned take places it, the last note-off included; the
+// take itself is the one --align gives without it.
+TEST_F (RenderTranscription, AlignLiveListsTheDelayedStreamOfThePlugIn)
+{
+    ASSERT_EQ (render ({ "--align" }).exitCode, 0);
+    const auto aligned = notes();
+    const auto plain = events();
+
+    const auto run = render ({ "--align", "--align-live" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (notes(), aligned);
+    EXPECT_EQ (settingValue (run.err, "alignLive"), "on");
+    const auto latency = (long long) std::lround (LumMIDIProcessor::alignedLatencyMs * rate / 1000.0);
+    EXPECT_NE (run.err.find ("live MIDI latency: " + std::to_string (latency) + " samples at "), std::string::npos)
+        << run.err;
+
+    std::vector<ListedEvent> ons, offs;
+    for (const auto& e : events())
+        (e.isNoteOn() ? ons : offs).push_back (e);
+    ASSERT_EQ (ons.size(), aligned.size());
+    for (size_t i = 0; i < aligned.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (ons[i].data1, aligned[i].pitch);
+        EXPECT_NEAR ((double) ons[i].sample, aligned[i].startSeconds * rate + (double) latency, 1.0);
+    }
+    // The note-offs, and the all-notes-off of the recording's start and of its end, all leave.
+    EXPECT_GE (offs.size(), aligned.size());
+    EXPECT_EQ (std::count_if (plain.begin(), plain.end(), [] (const auto& e) { return e.isNoteOff(); }),
+               std::count_if (offs.begin(), offs.end(), [] (const auto& e) { return e.isNoteOff(); }));
+    EXPECT_NEAR ((double) offs.back().sample,
+                 (aligned.back().startSeconds + aligned.back().lengthSeconds) * rate + (double) latency, 1.0);
 }
 
 TEST_F (RenderTranscription, TempoSetsTheBeatsOfTheTakeAndTheFile)

@@ -177,6 +177,10 @@ int render (const RenderOptions& options)
 
     if (options.showSettings)
         printMessage ("settings: " + describeSettings (*processor));
+    if (options.showSettings && processor->values.isOn (lum::params::alignLive))
+        printMessage ("live MIDI latency: "
+                      + juce::String (LumMIDIProcessor::alignedLatencySamples (input.sampleRate())) + " samples at "
+                      + juce::String (input.sampleRate()) + " Hz");
 
     const auto total = input.length();
     const auto rate = input.sampleRate();

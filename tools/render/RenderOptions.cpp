@@ -136,6 +136,8 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             options.showSettings = true;
         else if (name == "--align")
             options.align = true;
+        else if (name == "--align-live")
+            options.alignLive = true;
         else if (findSettingOption (name) != nullptr)
         {
             juce::String value;
@@ -148,7 +150,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (inlineValue
             && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
-                || name == "--show-settings" || name == "--align" || name == "--"))
+                || name == "--show-settings" || name == "--align" || name == "--align-live" || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 
@@ -220,6 +222,10 @@ juce::String helpText (const juce::String& settingOptionLines)
          << "  --align             Align notes to the voice: each note of the take starts and ends\n"
             "                      where it was sung, not where detection was sure of it (the\n"
             "                      --events listing, the live MIDI, is the same either way)\n"
+            "  --align-live        Align live MIDI, as the plug-in's switch of that name: --events\n"
+            "                      lists the live MIDI the plug-in sends with it on, each event a\n"
+            "                      fixed latency after where it was sung (printed by\n"
+            "                      --show-settings); the take is the same either way\n"
             "  --state FILE        start from a state file saved with the app's Options menu\n"
             "                      (\"Save current state...\"); options given here override it\n"
             "  --show-settings     print the settings the processor uses, on standard error\n"

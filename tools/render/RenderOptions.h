@@ -37,6 +37,7 @@ struct RenderOptions
     bool quiet = false;
     bool showSettings = false;
     bool align = false;                   // --align: the take's notes where they were sung
+    bool alignLive = false;               // --align-live: the live MIDI where it was sung, delayed
     std::vector<SettingRequest> settings; // in command-line order; a later one wins
 };
 

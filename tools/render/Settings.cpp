@@ -190,6 +190,8 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
 
     if (options.align)
         switchOn (processor, lum::params::align);
+    if (options.alignLive)
+        switchOn (processor, lum::params::alignLive);
 
     switchOffAudioOutput (processor);
     return {};
@@ -212,6 +214,8 @@ juce::String describeSettings (LumMIDIProcessor& processor)
     }
     parts.add (juce::String (lum::params::id (lum::params::align)) + "="
                + (processor.values.isOn (lum::params::align) ? "on" : "off"));
+    parts.add (juce::String (lum::params::id (lum::params::alignLive)) + "="
+               + (processor.values.isOn (lum::params::alignLive) ? "on" : "off"));
     return parts.joinIntoString (" ");
 }
 

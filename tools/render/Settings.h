@@ -43,7 +43,7 @@ juce::String applySettings (LumMIDIProcessor& processor, const std::vector<Setti
 void switchOn (LumMIDIProcessor& processor, lum::params::Index index);
 
 // The settings the processor will use, read back from its parameters, as one line:
-// "inputGain=0 threshold=-40 ... key=C scale=Chromatic align=off".
+// "inputGain=0 threshold=-40 ... key=C scale=Chromatic align=off alignLive=off".
 juce::String describeSettings (LumMIDIProcessor& processor);
 
 // The option lines of --help, with the ranges and defaults of the processor's parameters.
