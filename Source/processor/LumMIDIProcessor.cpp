@@ -105,7 +105,7 @@ int LumMIDIProcessor::getCurrentProgram()
 void LumMIDIProcessor::setCurrentProgram (int) {}
 const juce::String LumMIDIProcessor::getProgramName (int)
 {
-    return {};
+    return "Default";
 }
 void LumMIDIProcessor::changeProgramName (int, const juce::String&) {}
 

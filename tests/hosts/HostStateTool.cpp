@@ -9,6 +9,10 @@
 //                                        replaced by VALUE (any number, in range or not)
 //   lum-host-state parameter STATE ID    loads STATE as `take` does and prints the value that
 //                                        parameter ID then has
+//   lum-host-state parameters [STATE]    the processor's parameters as CSV, in the host's order:
+//                                        id, name, range, default, the value each has (after
+//                                        loading STATE, if given) and a choice's names
+//   lum-host-state blank STATE           writes the state block of a fresh processor
 //   lum-host-state to-juce-base64 STATE  prints the block in JUCE's base64 form, the form in
 //                                        which the LV2 plug-in keeps its state in a host
 //   lum-host-state from-juce-base64 TEXT STATE
@@ -112,6 +116,46 @@ int printParameter (const juce::File& stateFile, const juce::String& id)
     return 0;
 }
 
+// Choice names are joined with '|'; a choice's values are its indices from the minimum up.
+int printParameters (const juce::File* stateFile)
+{
+    LumMIDIProcessor processor;
+
+    if (stateFile != nullptr)
+    {
+        juce::MemoryBlock state;
+        if (! stateFile->loadFileAsData (state))
+            return fail ("cannot read " + stateFile->getFullPathName());
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    juce::String csv ("id,name,minimum,maximum,default,value,choices\n");
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            return fail ("a parameter without a range: " + parameter->getName (100));
+        const auto& range = ranged->getNormalisableRange();
+        const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (parameter);
+        csv << ranged->getParameterID() << "," << ranged->getName (100) << "," << range.start << "," << range.end << ","
+            << ranged->convertFrom0to1 (ranged->getDefaultValue()) << ","
+            << ranged->convertFrom0to1 (ranged->getValue()) << ","
+            << (choice != nullptr ? choice->choices.joinIntoString ("|") : juce::String()) << "\n";
+    }
+    std::fputs (csv.toRawUTF8(), stdout);
+    return 0;
+}
+
+int writeBlank (const juce::File& stateFile)
+{
+    LumMIDIProcessor processor;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    if (! writeBlock (state, stateFile))
+        return fail ("cannot write " + stateFile.getFullPathName());
+    return 0;
+}
+
 int toJuceBase64 (const juce::File& stateFile)
 {
     juce::MemoryBlock state;
@@ -146,10 +190,17 @@ int main (int argc, char* argv[])
         return setStoredValue (file (1), args[2], args[3].getDoubleValue(), file (4));
     if (args.size() == 3 && args[0] == "parameter")
         return printParameter (file (1), args[2]);
+    if (args.size() <= 2 && args[0] == "parameters")
+    {
+        const auto state = args.size() == 2 ? file (1) : juce::File();
+        return printParameters (args.size() == 2 ? &state : nullptr);
+    }
+    if (args.size() == 2 && args[0] == "blank")
+        return writeBlank (file (1));
     if (args.size() == 2 && args[0] == "to-juce-base64")
         return toJuceBase64 (file (1));
     if (args.size() == 3 && args[0] == "from-juce-base64")
         return fromJuceBase64 (file (1), file (2));
     return fail ("usage: record AUDIO STATE | take STATE | set STATE ID VALUE OUT | parameter STATE ID | "
-                 "to-juce-base64 STATE | from-juce-base64 TEXT STATE");
+                 "parameters [STATE] | blank STATE | to-juce-base64 STATE | from-juce-base64 TEXT STATE");
 }

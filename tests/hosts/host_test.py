@@ -1,7 +1,9 @@
 """The LV2 and VST3 plug-ins in real hosts, headless.
 
 Cases (one per CTest test):
-  lv2-metadata  lv2_validate on the bundle's Turtle files, and lv2ls/lv2info on what hosts see
+  lv2-metadata  lv2_validate on the bundle's Turtle files, lv2ls/lv2info on what hosts see (class,
+                maker's website and e-mail), named presets, and every parameter's range, default
+                and choice labels in dsp.ttl against the processor's own
   jalv          jalv runs the LV2 on a private JACK server; a sung-like melody goes in through
                 jack-play, jack_midi_dump records the plug-in's MIDI output, and the notes are
                 those that lummidi-render --events finds in the same audio
@@ -14,6 +16,14 @@ Cases (one per CTest test):
   jalv-editor   jalv.gtk3 under Xvfb shows the editor inside its window; Record, the melody,
                 Stop and Drag MIDI are pressed in it, the screenshot is kept, and the editor
                 follows the window when it is made larger
+  jalv-controls jalv.gtk3's generic controls get every parameter's true value from the plug-in:
+                the defaults, a loaded state's values, and values jalv set (one beyond the range
+                comes back as the value the plug-in took)
+  ardour-controls
+                every parameter set through Ardour's property controls is the processor's, as
+                the plug-in's state saved with the session shows
+(lum-lv2-instance, a CTest case of its own, runs the LV2 through lilv for what no host does on
+demand: patch:Get, reports block by block, deactivation in the middle of a note.)
 
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
@@ -150,6 +160,22 @@ def take_notes(args, state_path):
             for row in csv.DictReader(io.StringIO(out))]
 
 
+def parameter_table(args, state_path=None):
+    """The processor's parameters in the host's order, each a dict of id, name, minimum,
+    maximum, default, value (after loading state_path, if given) and choices (a list, empty but
+    for choice parameters), as lum-host-state reads them from the processor itself."""
+    out = run_checked([args.state_tool, "parameters"] + ([state_path] if state_path else []), None, 30,
+                      "lum-host-state parameters")
+    table = []
+    for row in csv.DictReader(io.StringIO(out)):
+        entry = {k: float(row[k]) for k in ("minimum", "maximum", "default", "value")}
+        entry.update(id=row["id"], name=row["name"], choices=row["choices"].split("|") if row["choices"] else [])
+        table.append(entry)
+    if not table:
+        raise HarnessError("lum-host-state lists no parameters")
+    return table
+
+
 def record_take(args, wav, state_path):
     run_checked([args.state_tool, "record", wav, state_path], None, 60, "lum-host-state record")
     return take_notes(args, state_path)
@@ -248,6 +274,47 @@ JUCE_OWN_FINDINGS = [
 ]
 
 
+_NT_LINE = re.compile(r'^(\S+) <([^>]+)> (<[^>]+>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]+>|@\S+)?) \.$')
+LV2 = "http://lv2plug.in/ns/lv2core#"
+RDF_VALUE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value"
+RDFS_LABEL = "http://www.w3.org/2000/01/rdf-schema#label"
+
+
+def read_turtle(path, env):
+    """The triples of a Turtle file as {subject: {predicate: [object, ...]}}, through sordi's
+    N-Triples; a literal object is its text, an IRI or blank node its name."""
+    graph = {}
+    for line in run_checked(["sordi", "-o", "ntriples", path], env, 30, "sordi").splitlines():
+        m = _NT_LINE.match(line.strip())
+        if not m:
+            continue
+        s, p, o = m.group(1).strip("<>"), m.group(2), m.group(3)
+        o = o[1:o.rindex('"')] if o.startswith('"') else o.strip("<>")
+        graph.setdefault(s, {}).setdefault(p, []).append(o)
+    return graph
+
+
+def check_parameter_metadata(args, bundle, env):
+    """Every parameter of the processor in dsp.ttl with its range and default, and the scale
+    points of each choice on the values the processor reads, labelled with its own names."""
+    graph = read_turtle(os.path.join(bundle, "dsp.ttl"), env)
+    for p in parameter_table(args):
+        node = graph.get(f"{LV2_URI}:{p['id']}")
+        if node is None:
+            raise HarnessError(f"dsp.ttl has no parameter {p['id']}")
+        declared = {k: float(node[LV2 + k][0]) for k in ("minimum", "maximum", "default")}
+        if declared != {k: p[k] for k in declared}:
+            raise HarnessError(f"dsp.ttl declares {p['id']} as {declared}, the processor as {p}")
+        points = {graph[b][RDFS_LABEL][0]: float(graph[b][RDF_VALUE][0]) for b in node.get(LV2 + "scalePoint", [])}
+        if any(not p["minimum"] <= v <= p["maximum"] for v in points.values()):
+            raise HarnessError(f"dsp.ttl has scale points of {p['id']} outside its range: {points}")
+        want = {name: p["minimum"] + i for i, name in enumerate(p["choices"])}
+        if p["choices"] and points != want:
+            raise HarnessError(f"dsp.ttl's scale points of {p['id']} are {points}, the processor reads {want}")
+    print("dsp.ttl declares every parameter with the processor's range and default; choices' labels sit "
+          "on the values the processor reads")
+
+
 def case_lv2_metadata(args, rig):
     bundle = os.path.abspath(args.lv2)
     ttl = sorted(os.path.join(bundle, f) for f in os.listdir(bundle) if f.endswith(".ttl"))
@@ -271,11 +338,19 @@ def case_lv2_metadata(args, rig):
     if LV2_URI not in listed:
         raise HarnessError(f"lv2ls does not list {LV2_URI}: {listed}")
     info = run_checked(["lv2info", LV2_URI], env, 30, "lv2info")
-    for want in (r"Name:\s+LumMIDI$", r"Author:\s+Orbelle Co$", r"Symbol:\s+audio_in_1$",
-                 r"Symbol:\s+audio_out_1$", r"Class:\s+\S"):
+    for want in (r"Name:\s+LumMIDI$", r"Class:\s+Converter Plugin$", r"Author:\s+Orbelle Co$",
+                 r"Author Email:\s+mailto:plugins@orbelle\.co$", r"Author Homepage:\s+https://orbelle\.co$",
+                 r"Symbol:\s+audio_in_1$", r"Symbol:\s+audio_out_1$"):
         if not re.search(want, info, re.M):
             raise HarnessError(f"lv2info does not show {want!r}:\n{info}")
-    print(f"lv2ls lists {LV2_URI}; lv2info shows its name, maker and ports")
+    print(f"lv2ls lists {LV2_URI}; lv2info shows its name, class, maker with website and e-mail, and ports")
+
+    presets = read_turtle(os.path.join(bundle, "manifest.ttl"), env)
+    labels = [node.get(RDFS_LABEL, [""])[0] for node in presets.values()
+              if "http://lv2plug.in/ns/ext/presets#Preset" in node.get("http://www.w3.org/1999/02/22-rdf-syntax-ns#type", [])]
+    if not labels or not all(labels):
+        raise HarnessError(f"the bundle's presets have the labels {labels}")
+    check_parameter_metadata(args, bundle, env)
 
 
 def start_jalv(rig, args, client, extra=(), program="jalv", name="jalv"):
@@ -710,11 +785,170 @@ def check_session_takes(args, rig, env, session, wavs):
         print(f"Ardour {kind} on track {name}: take of {len(got)} notes kept through save, close and reopen")
 
 
+# ---------------------------------------------------------------------------------------------
+# The parameters as hosts see them
+
+
+def unusual_value(p):
+    """A value of the parameter other than its default: a choice's second-to-last entry, the
+    other end of a switch or a number's range."""
+    if p["choices"]:
+        value = p["minimum"] + len(p["choices"]) - 2
+        return value if value != p["default"] else p["minimum"] + len(p["choices"]) - 1
+    return p["maximum"] if p["default"] != p["maximum"] else p["minimum"]
+
+
+def unusual_state(args, path):
+    """A state block with every parameter away from its default; returns the values the
+    processor holds after loading it, by parameter id."""
+    run_checked([args.state_tool, "blank", path], None, 30, "lum-host-state blank")
+    for p in parameter_table(args):
+        run_checked([args.state_tool, "set", path, p["id"], repr(unusual_value(p)), path], None, 30,
+                    "lum-host-state set")
+    values = {p["id"]: p["value"] for p in parameter_table(args, path)}
+    defaults = {p["id"]: p["default"] for p in parameter_table(args)}
+    if any(values[k] == defaults[k] for k in values):
+        raise HarnessError(f"the state keeps some defaults: {values}")
+    return values
+
+
+def compare_values(what, want, got):
+    wrong = {k: (got.get(k), v) for k, v in want.items() if got.get(k) is None or abs(got[k] - v) > 1e-4 * max(1, abs(v))}
+    if wrong:
+        raise HarnessError(f"{what}: (host, processor) differ for {wrong}")
+    print(f"{what}: all {len(want)} parameters as the processor has them")
+
+
+_JALV_REPORT = re.compile(r'## Plugin => UI \(\d+ bytes\) ##\s*\[\]\s*a patch:Set ;\s*'
+                          r'patch:property <' + re.escape(LV2_URI) + r':([^>]+)> ;\s*patch:value "([^"]+)"')
+
+
+def jalv_view(rig, args, client, extra, ids):
+    """Runs jalv.gtk3 with its generic controls (under the rig's Xvfb) and returns the values the
+    plug-in gave them, by parameter id, as jalv's dump of its plug-in to UI traffic shows them.
+    jalv's console `controls` cannot serve: jalv 1.6.6 prints a port's value for every control,
+    and properties have none, so it shows 0 for them whatever the plug-in says."""
+    name = f"jalv-{client}"
+    # Line-buffered: jalv's dump goes to a file, which C's stdio would fill only at exit.
+    p = rig.spawn(name, ["stdbuf", "-oL", "jalv.gtk3", "-g", "-d", "-x", "--jack-name", client, *extra, LV2_URI],
+                  plugin_env(rig, args))
+
+    def reported():
+        if p.poll() is not None:
+            raise HarnessError(f"jalv.gtk3 exited with {p.returncode}")
+        got = {k: float(v) for k, v in _JALV_REPORT.findall(rig.read_log(name))}
+        return got if set(ids) <= set(got) else None
+
+    try:
+        wait_for("jalv to show every parameter", reported, 30)
+        time.sleep(0.5)  # anything that follows the first answers
+        return {k: float(v) for k, v in _JALV_REPORT.findall(rig.read_log(name))}
+    finally:
+        rig.end(p)
+
+
+def write_jalv_state(args, folder, state_path):
+    """A state folder as jalv saves one: the plug-in's state block as its StateString."""
+    os.makedirs(folder, exist_ok=True)
+    text = run_checked([args.state_tool, "to-juce-base64", state_path], None, 30, "lum-host-state").strip()
+    with open(os.path.join(folder, "manifest.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                f"<state.ttl> a pset:Preset ; lv2:appliesTo <{LV2_URI}> ; rdfs:seeAlso <state.ttl> .\n")
+    with open(os.path.join(folder, "state.ttl"), "w") as f:
+        f.write("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                f"<> a pset:Preset ; lv2:appliesTo <{LV2_URI}> ;\n"
+                f'  state:state [ <{LV2_URI}:StateString> "{text}" ] .\n')
+
+
+def case_jalv_controls(args, rig):
+    table = parameter_table(args)
+    ids = [p["id"] for p in table]
+    rig.start_xvfb()
+    rig.start_jack()
+    compare_values("jalv, a fresh instance", {p["id"]: p["default"] for p in table},
+                   jalv_view(rig, args, "lum-fresh", [], ids))
+    step("jalv shows the defaults")
+
+    state = os.path.join(rig.root, "unusual.state")
+    want = unusual_state(args, state)
+    write_jalv_state(args, os.path.join(rig.root, "jalv-state"), state)
+    compare_values("jalv, a state loaded", want,
+                   jalv_view(rig, args, "lum-state", ["-l", os.path.join(rig.root, "jalv-state")], ids))
+    step("jalv shows a loaded state's values")
+
+    # Set from the host: a key by its label's value, and a tempo beyond the range, which the
+    # plug-in takes as its maximum and says so.
+    key = next(p for p in table if p["id"] == "key")
+    tempo = next(p for p in table if p["id"] == "tempo")
+    a_key = key["minimum"] + key["choices"].index("A")
+    got = jalv_view(rig, args, "lum-set", ["-c", f"lummidi_key={a_key:g}", "-c", "lummidi_tempo=500"], ids)
+    if (got["key"], got["tempo"]) != (a_key, tempo["maximum"]):
+        raise HarnessError(f"jalv set key {a_key:g} and tempo 500, the plug-in reads {got['key']:g} and "
+                           f"{got['tempo']:g}")
+    print(f"jalv sets key {a_key:g} (A) and tempo 500; the plug-in reads back {got['key']:g} and {got['tempo']:g}")
+
+
+# Ardour's property controls (Lua), one per parameter, found by their labels. Ardour 7.3 keeps
+# its own value for each (0 until it sets one, not saved with the session) and passes on no
+# value the plug-in reports, so what is checked is the way in: each value Ardour sets is the
+# processor's, as its saved state shows.
+ARDOUR_SET_PROPERTIES = """
+assert(AudioEngine:set_backend("None (Dummy)", "", ""))
+assert(AudioEngine:start(false) == 0, "the audio engine did not start")
+assert(create_session("{session}", "lum", 48000), "no session")
+local id
+for p in ARDOUR.LuaAPI.list_plugins():iter() do
+  if p.name == "LumMIDI" and p.type == ARDOUR.PluginType.LV2 then id = p.unique_id end
+end
+assert(id, "Ardour does not know LumMIDI as LV2")
+local track = Session:new_audio_track(1, 2, nil, 1, "lv2", ARDOUR.PresentationInfo.max_order,
+                                      ARDOUR.TrackMode.Normal, true):front()
+local plugin = ARDOUR.LuaAPI.new_plugin(Session, id, ARDOUR.PluginType.LV2, "")
+assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "cannot add LumMIDI")
+local wanted = {{ {values} }}
+-- The property controls' type follows PluginAutomation in Ardour's AutomationType, which Lua
+-- does not name; their ids are the properties' URIDs.
+local automatable, set = plugin:to_automatable(), 0
+for urid = 1, 4096 do
+  local c = automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation + 1, 0, urid), false)
+  if not c:isnil() and wanted[c:desc().label] then
+    c:set_value(wanted[c:desc().label], PBD.GroupControlDisposition.NoGroup)
+    assert(c:get_value() == wanted[c:desc().label], "Ardour does not keep " .. c:desc().label)
+    set = set + 1
+  end
+end
+assert(set == {count}, "Ardour set " .. set .. " of {count} properties")
+ARDOUR.LuaAPI.usleep(300000)
+Session:save_state("", false, false, false, false, false)
+close_session()
+"""
+
+
+def case_ardour_controls(args, rig):
+    table = parameter_table(args)
+    state = os.path.join(rig.root, "unusual.state")
+    want = unusual_state(args, state)
+    values = ", ".join(f'["{p["name"]}"] = {want[p["id"]]!r}' for p in table)
+    session = os.path.join(rig.root, "session")
+    lua = run_lua(rig, plugin_env(rig, args), "ardour-set",
+                  ARDOUR_SET_PROPERTIES.format(session=session, values=values, count=len(table)), 60)
+    wait_lua(rig, "ardour-set", lua, 60)
+    step("Ardour set every property and saved the session")
+    saved = os.path.join(rig.root, "saved.state")
+    get_state(args, session, "lv2", saved)
+    compare_values("Ardour's values in the plug-in's saved state", want,
+                   {p["id"]: p["value"] for p in parameter_table(args, saved)})
+
+
 CASES = {
     "lv2-metadata": case_lv2_metadata,
     "jalv": case_jalv,
     "ardour": case_ardour,
     "jalv-editor": case_jalv_editor,
+    "jalv-controls": case_jalv_controls,
+    "ardour-controls": case_ardour_controls,
 }
 
 

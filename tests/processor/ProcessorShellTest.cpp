@@ -48,9 +48,9 @@ TEST (ProcessorShell, AnswersTheHostWithFixedValues)
     EXPECT_EQ (p->getCurrentProgram(), 0);
     p->setCurrentProgram (3);
     EXPECT_EQ (p->getCurrentProgram(), 0);
-    EXPECT_TRUE (p->getProgramName (0).isEmpty());
+    EXPECT_EQ (p->getProgramName (0), "Default");
     p->changeProgramName (0, "Other");
-    EXPECT_TRUE (p->getProgramName (0).isEmpty());
+    EXPECT_EQ (p->getProgramName (0), "Default");
 }
 
 TEST (ProcessorShell, StartsWithQuietMetersAndAnEmptyTake)
