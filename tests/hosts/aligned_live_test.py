@@ -20,7 +20,6 @@ Cases (one per CTest test):
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
 
-import argparse
 import csv
 import os
 import re
@@ -594,35 +593,5 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--lv2", required=True, help="the built LumMIDI.lv2 folder")
-    parser.add_argument("--vst3", required=True, help="the built VST3 shared object (inside LumMIDI.vst3)")
-    parser.add_argument("--render", required=True, help="lummidi-render of the same build")
-    parser.add_argument("--state-tool", required=True, help="lum-host-state of the same build")
-    parser.add_argument("--artefacts", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder and its logs")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    os.makedirs(args.artefacts, exist_ok=True)
-
-    started = time.monotonic()
-    rig = apprig.Rig(args.artefacts, f"host-{args.case}")
-    ok = False
-    try:
-        CASES[args.case](args, rig)
-        ok = True
-    except HarnessError as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        for name, _ in rig.processes:
-            log = rig.read_log(name)
-            if log:
-                print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
-    finally:
-        rig.close(keep_files=args.keep)
-    print(f"{args.case}: {time.monotonic() - started:.1f} s")
-    return 0 if ok else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(host_test.main(CASES, __doc__))

@@ -952,15 +952,18 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def main(cases=None, description=__doc__):
+    """Runs one case of `cases` (this file's own by default) as the command line names it; the
+    other host test files call it with theirs."""
+    cases = CASES if cases is None else cases
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--lv2", required=True, help="the built LumMIDI.lv2 folder")
     parser.add_argument("--vst3", required=True, help="the built VST3 shared object (inside LumMIDI.vst3)")
     parser.add_argument("--render", required=True, help="lummidi-render of the same build")
     parser.add_argument("--state-tool", required=True, help="lum-host-state of the same build")
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder and its logs")
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
     os.makedirs(args.artefacts, exist_ok=True)
 
@@ -968,7 +971,7 @@ def main():
     rig = apprig.Rig(args.artefacts, f"host-{args.case}")
     ok = False
     try:
-        CASES[args.case](args, rig)
+        cases[args.case](args, rig)
         ok = True
     except HarnessError as e:
         print(f"FAILED: {e}", file=sys.stderr)
