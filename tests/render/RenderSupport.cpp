@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +73,25 @@ std::vector<std::string> renderCommand (const std::vector<std::string>& argument
     return command;
 }
 
+namespace
+{
+// A checkout inside a private folder (root's home, mode 0700, where a new user clones as root)
+// is out of another user's reach: a child that drops to that user runs a copy of the binary
+// from this run's own temporary folder, which every user can enter.
+std::vector<std::string> renderCommandFor (int user, const TemporaryFolder& folder,
+                                           const std::vector<std::string>& arguments)
+{
+    const auto copy = folder.file ("lummidi-render");
+    if (! juce::File (LUM_RENDER_BINARY).copyFileTo (copy) || chmod (copy.getFullPathName().toRawUTF8(), 0755) != 0
+        || chmod (copy.getParentDirectory().getFullPathName().toRawUTF8(), 0755) != 0)
+        ADD_FAILURE() << "cannot copy " << LUM_RENDER_BINARY << " for user " << user;
+
+    std::vector<std::string> command { copy.getFullPathName().toStdString() };
+    command.insert (command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+} // namespace
+
 RunResult runChild (const ChildOptions& options)
 {
     TemporaryFolder folder;
@@ -87,7 +107,8 @@ RunResult runChild (const ChildOptions& options)
     std::vector<std::string> argv;
     if (timed)
         argv = { gnuTime, "--quiet", "-f", "%M", "-o", memoryPath };
-    const auto command = renderCommand (options.arguments);
+    const auto command = options.runAsUser >= 0 ? renderCommandFor (options.runAsUser, folder, options.arguments)
+                                                : renderCommand (options.arguments);
     argv.insert (argv.end(), command.begin(), command.end());
     auto argPointers = pointersTo (argv);
 
