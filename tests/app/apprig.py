@@ -275,7 +275,13 @@ class Rig:
         def up_or_gone():
             if p.poll() is not None:
                 return "gone"
-            return "up" if "system:capture_1" in self.jack_ports() else None
+            if "system:capture_1" not in self.jack_ports():
+                return None
+            # Another run's server under the same name shows the same ports while ours is still
+            # on its way out ("server already active"): only a server still running once they
+            # show is ours.
+            time.sleep(0.3)
+            return "up" if p.poll() is None else "gone"
 
         if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
             return True
