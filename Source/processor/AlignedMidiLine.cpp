@@ -174,7 +174,11 @@ void AlignedMidiLine::endOwedNotes (MidiEventBuffer& out) noexcept
 // Kept in order of due, equal dues in order of arrival. Nearly every event goes at the end.
 void AlignedMidiLine::enqueue (const MidiEvent& e, long long due, long long now, MidiEventBuffer& out) noexcept
 {
-    // A full line lets its oldest event go now rather than lose the new one; the order holds.
+    // A full line lets its oldest event go now rather than lose the new one. What is due before
+    // now goes first, so the early one never overtakes an event that was behind it.
+    if (waiting_ == capacity)
+        releaseBefore (now, out);
+
     if (waiting_ == capacity)
     {
         const auto oldest = slot (0).event;

@@ -279,37 +279,64 @@ TEST_P (AlignedLineCases, LeavesExactlyWhereExpectedAndStaysWellFormed)
 INSTANTIATE_TEST_SUITE_P (Stream, AlignedLineCases, ::testing::ValuesIn (lineCases),
                           [] (const auto& param) { return "case" + std::to_string (param.index); });
 
-// Many more waiting events than the line holds: none is lost and the order stays.
+// More waiting events than the line holds: none is lost, none overtakes another, and a note
+// that is due inside the chunk where the line overflows still starts before it ends.
 TEST (AlignedLine, AFullLineLetsItsOldestGoEarlyAndLosesNothing)
 {
+    constexpr int latency = 100000;
     lum::AlignedMidiLine line;
     line.prepare();
-    line.setLatency (100000);
+    line.setLatency (latency);
 
     std::vector<Message> out;
-    const auto total = lum::AlignedMidiLine::capacity + 300;
     long long position = 0;
-    int sent = 0;
-
-    while (sent < total || line.waiting() > 0)
+    int controllers = 0;
+    const auto chunk = [&] (const std::vector<Decided>& events)
     {
         lum::MidiEventBuffer in, chunkOut;
         in.clear();
         chunkOut.clear();
-        for (int i = 0; i < 16 && sent < total; ++i, ++sent)
-            in.events[(size_t) in.count++] = event (i, 0xB0, 1, sent % 128);
+        for (const auto& d : events)
+        {
+            in.events[(size_t) in.count] = event ((int) d.at, d.status, d.data1, d.data2);
+            in.voiceOffsets[(size_t) in.count++] = d.voiceOffset;
+        }
         line.process (in, 64, chunkOut);
         for (int i = 0; i < chunkOut.count; ++i)
-            out.push_back ({ position + chunkOut.events[(size_t) i].offset, 0xB0, 1,
-                             chunkOut.events[(size_t) i].data2 });
+        {
+            const auto& e = chunkOut.events[(size_t) i];
+            out.push_back ({ position + e.offset, e.status, e.data1, e.data2 });
+        }
         position += 64;
-        ASSERT_LT (position, 1000000) << "the line never emptied";
+    };
+    const auto controller = [&] (int offset) { return Decided { offset, 0xB0, 1, controllers++ % 128 }; };
+
+    // Filled to two short of full long before the first of them is due.
+    while (line.waiting() < lum::AlignedMidiLine::capacity - 2)
+        if (line.waiting() < lum::AlignedMidiLine::capacity - 8)
+            chunk ({ controller (0), controller (1), controller (2), controller (3) });
+        else
+            chunk ({ controller (0) });
+    ASSERT_LT (position, (long long) latency);
+    // A note known too late to wait (it is due at once) fills the line; more follows.
+    chunk ({ { 0, on, 60, 90, -latency }, { 1, off, 60, 0, -latency }, controller (2) });
+    for (int i = 0; i < 300; ++i)
+        chunk ({ controller (0), controller (1) });
+    while (line.waiting() > 0)
+    {
+        chunk ({});
+        ASSERT_LT (position, 10000000) << "the line never emptied";
     }
 
-    ASSERT_EQ ((int) out.size(), total);
-    for (int i = 0; i < total; ++i)
-        ASSERT_EQ (out[(size_t) i].data2, i % 128) << "message " << i << " out of order";
     EXPECT_EQ (streamFault (out), "");
+    std::vector<int> sequence;
+    for (const auto& m : out)
+        if (m.status == 0xB0)
+            sequence.push_back (m.data2);
+    ASSERT_EQ ((int) sequence.size(), controllers);
+    for (int i = 0; i < controllers; ++i)
+        ASSERT_EQ (sequence[(size_t) i], i % 128) << "controller " << i << " out of order";
+    EXPECT_EQ (std::count_if (out.begin(), out.end(), [] (const Message& m) { return m.isNoteOn(); }), 1);
 }
 
 //==============================================================================
@@ -452,9 +479,9 @@ struct HostRig : Rig
     std::vector<Message> extra; // what a disturbance itself sent
 
     // As a host or the editor sets it, so that a saved state carries it.
-    void setSwitch (bool on)
+    void setSwitch (bool switchedOn)
     {
-        processor->parameters.getParameter ("alignLive")->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        processor->parameters.getParameter ("alignLive")->setValueNotifyingHost (switchedOn ? 1.0f : 0.0f);
     }
 };
 
