@@ -81,6 +81,9 @@ juce::File suggestedSaveFile (const juce::File& folder)
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
+const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
+const char* const broughtBackText = "Last take brought back.";
+const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the last take back.";
 
 // Timer ticks without a new audio block after which audio counts as stopped although the device
 // never said so: two seconds, far longer than any block a device delivers.
@@ -111,6 +114,9 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void watchAudio();
     juce::String audioProblemText() const;
     bool bringBackLastTake();
+    juce::String stepBackNotice() const;
+    void followStepBack();
+    void ownStepBack() { seenStepBack = processor.stepBackChanges(); }
     bool handlesKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
@@ -172,7 +178,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     int silentTicks = 0;
     bool audioRunning = true;
     juce::String audioProblem;
-    juce::Component::SafePointer<juce::Component> window; // the top-level component whose keys we hear
+    std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
+    juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
@@ -380,6 +387,8 @@ void LumMIDIEditor::Impl::installActions()
 
             if (processor.startRecording())
             {
+                ownStepBack();
+
                 if (replacesTake)
                     showNotice (takeClearedText);
             }
@@ -405,6 +414,7 @@ void LumMIDIEditor::Impl::installActions()
     {
         const auto hadNotes = ! take.notes.empty();
         processor.clearTake();
+        ownStepBack();
         roll.scrollBeat = -1.0;
         notice.clear();
 
@@ -526,15 +536,41 @@ bool LumMIDIEditor::Impl::bringBackLastTake()
         return true;
     }
 
+    ownStepBack();
     roll.scrollBeat = -1.0;
-    showNotice ("Last take brought back.");
+    showNotice (stepBackNotice());
     refresh();
     return true;
+}
+
+// What a change of the step back means for the user, told after the change: after a swap the
+// take that is back, after a take was kept the way back to it.
+juce::String LumMIDIEditor::Impl::stepBackNotice() const
+{
+    const auto empty = processor.snapshot().notes.empty();
+
+    if (processor.lastStepBackWasSwap())
+        return empty ? emptyTakeBackText : broughtBackText;
+
+    return empty ? takeClearedText : takeReplacedText;
+}
+
+// A change the window did not make (the Options menu, a loaded state, a reset) gets its notice,
+// which also replaces one that is no longer true.
+void LumMIDIEditor::Impl::followStepBack()
+{
+    if (processor.stepBackChanges() == seenStepBack)
+        return;
+
+    ownStepBack();
+    roll.scrollBeat = -1.0;
+    showNotice (stepBackNotice());
 }
 
 void LumMIDIEditor::Impl::refresh()
 {
     watchAudio();
+    followStepBack();
     followTranscription();
 
     auto next = processor.snapshot();
@@ -674,7 +710,12 @@ void LumMIDIEditor::Impl::releaseChooserLater()
 // and as the take the next snapshot shows.
 void LumMIDIEditor::Impl::followTranscription()
 {
+    const auto wasBusy = transcriber.isBusy();
     transcriber.tick();
+
+    // A finished transcription says itself what became of the take.
+    if (wasBusy && ! transcriber.isBusy())
+        ownStepBack();
 
     const auto activity = transcriber.activityText();
     if (activity == roll.activity)
