@@ -252,7 +252,7 @@ public:
         transcribe.shortcutKeyDescription = "Ctrl+O";
         m.addItem (transcribe);
         m.addItem (bringBackItem, "Bring back the last take", canBringBack);
-        m.addItem (4, TRANS ("Reset to default state"));
+        m.addItem (resetItem, TRANS ("Reset to default state"));
 
         const juce::Component::SafePointer<LumMIDIWindow> window { this };
         m.showMenuAsync (juce::PopupMenu::Options(),
@@ -268,6 +268,7 @@ private:
     static constexpr int slots = 8;
     static constexpr int bringBackItem = 100;
     static constexpr int transcribeItem = 101;
+    static constexpr int resetItem = 4; // the wrapper's number for it
 
     void handleChoice (int result)
     {
@@ -282,6 +283,15 @@ private:
         {
             if (auto* editor = editorOf (getAudioProcessor()))
                 editor->chooseRecordingToTranscribe();
+            return;
+        }
+
+        // The wrapper's reset makes a new processor, which would lose the take it replaces; this
+        // one keeps it for Ctrl+Z, as New take does. Devices and the input mute stay as they are.
+        if (result == resetItem)
+        {
+            if (auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor()))
+                processor->resetToDefaults();
             return;
         }
 
