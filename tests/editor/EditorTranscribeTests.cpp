@@ -299,7 +299,8 @@ TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
     }
 }
 
-// Bad input: a notice in the tool's words and an unchanged take, never a question.
+// Bad input: a notice in the tool's words and an unchanged take; a file that cannot be read gets
+// it at once, without a question about the take.
 TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
 {
     const auto text = folder.getChildFile ("lyrics.wav");
@@ -313,17 +314,17 @@ TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
     struct Case
     {
         juce::StringArray paths;
-        bool asked; // a file that exists is asked about; its refusal comes after the yes
+        bool asked; // only a file that can be read is asked about
         juce::String notice;
     };
     const auto notAudio = "lyrics.wav is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)";
     const Case cases[] {
-        { { text.getFullPathName() }, true, notAudio },
+        { { text.getFullPathName() }, false, notAudio },
         { { folder.getChildFile ("gone.wav").getFullPathName() }, false, "cannot read gone.wav: no such file" },
         { { sub.getFullPathName() }, false, "cannot read takes: it is a folder, not an audio file" },
-        { { empty.getFullPathName() }, true, "empty.wav is empty (0 bytes)" },
+        { { empty.getFullPathName() }, false, "empty.wav is empty (0 bytes)" },
         { { quiet.getFullPathName() }, true, "no notes were detected in quiet.wav" },
-        { { sub.getFullPathName(), text.getFullPathName() }, true, notAudio },
+        { { sub.getFullPathName(), text.getFullPathName() }, false, notAudio },
     };
 
     loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);
