@@ -121,7 +121,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
     juce::File documentsFolder();
-    void saveMidi();
+    void saveMidi (const juce::File& suggestion = {});
     void chooseRecording();
     void releaseChooserLater();
     void followTranscription();
@@ -642,15 +642,16 @@ juce::File LumMIDIEditor::Impl::documentsFolder()
     return folder;
 }
 
-void LumMIDIEditor::Impl::saveMidi()
+void LumMIDIEditor::Impl::saveMidi (const juce::File& suggestion)
 {
     const auto folder = documentsFolder();
 
     if (folder == juce::File())
         return;
 
-    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take", suggestedSaveFile (folder), "*.mid", true,
-                                                   false, nullptr);
+    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take",
+                                                   suggestion != juce::File() ? suggestion : suggestedSaveFile (folder),
+                                                   "*.mid", true, false, nullptr);
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting;
@@ -773,7 +774,8 @@ void LumMIDIEditor::Impl::saveTo (const juce::File& target)
 }
 
 // The framework's own overwrite question, word for word, so that both ways to name a file meet
-// the same one. A "no" is told, so that a take is never silently left unsaved.
+// the same one, and the same answers: Cancel returns to the file dialog, as the dialog's own
+// question does for a name typed with ".mid", so that another name can be chosen.
 void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::function<void()> done)
 {
     const juce::Component::SafePointer<juce::Component> editor { &owner };
@@ -789,11 +791,15 @@ void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::funct
                 if (editor == nullptr)
                     return;
 
-                if (answer != 0)
-                    saveTo (target);
-                else
-                    showNotice ("MIDI not saved: " + target.getFileName() + " was kept.");
+                if (answer == 0)
+                {
+                    // The dialog's callback is over, so its chooser can make way for the next.
+                    chooser.reset();
+                    saveMidi (target);
+                    return;
+                }
 
+                saveTo (target);
                 done();
             }));
 }
