@@ -707,8 +707,8 @@ void LumMIDIEditor::Impl::releaseChooserLater()
         });
 }
 
-// The transcription's progress in the helper line and the roll; its result arrives as a notice
-// and as the take the next snapshot shows.
+// The transcription's progress in the helper line and the roll, and in the transport line that it
+// runs; its result arrives as a notice and as the take the next snapshot shows.
 void LumMIDIEditor::Impl::followTranscription()
 {
     const auto wasBusy = transcriber.isBusy();
@@ -726,10 +726,14 @@ void LumMIDIEditor::Impl::followTranscription()
     if (activity.isEmpty())
         roll.scrollBeat = -1.0;
 
+    const auto startedOrEnded = activity.isEmpty() != roll.activity.isEmpty();
     roll.activity = activity;
     roll.repaint();
     owner.repaint (helperBounds);
     owner.repaint (inputBounds);
+
+    if (startedOrEnded)
+        owner.repaint (transportInfo);
 }
 
 // The same folder as Save MIDI's, and every format the transcription reads.
@@ -1001,7 +1005,13 @@ void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
 {
     const auto r = transportInfo;
 
-    if (audioRunning)
+    if (roll.activity.isNotEmpty())
+    {
+        // A transcription needs no audio, so it is told even while none runs.
+        text (g, "Transcribing a recording. Escape cancels.", { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f,
+              green, centredLeft);
+    }
+    else if (audioRunning)
     {
         text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
               { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
