@@ -583,12 +583,13 @@ void LumMIDIEditor::Impl::refresh()
 
     take = std::move (next);
 
-    inputDb = quantisedLevel (processor.inputDb.load());
+    // Without audio nothing is measured: what the meters last held is no longer true.
+    inputDb = audioRunning ? quantisedLevel (processor.inputDb.load()) : -120.0f;
     detectedPitch = processor.detectedPitch.load();
     pitchConfidence = processor.confidence.load();
 
     const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
-    const auto shown = std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
+    const auto shown = audioRunning && std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
                        && pitchConfidence >= confidenceNeeded;
     roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
 

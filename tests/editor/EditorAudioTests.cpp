@@ -341,3 +341,47 @@ TEST_F (WindowWithoutAudio, ALoadedStateOrAResetKeepsTheTakeAndTheNoticeSaysSo)
     }
 }
 
+// When audio stops, the meter and the live pitch show that nothing is measured, not the last
+// values the audio thread left behind.
+TEST_F (WindowWithoutAudio, WithoutAudioTheMeterAndTheLivePitchMeasureNothing)
+{
+    const auto shows = [this] (const char* level, const char* pitch, juce::Colour bar)
+    {
+        const auto image = render();
+        EXPECT_TRUE (textShown (image, { 471, 91, 100, 18 }, level, monoFont (10), colours::muted, colours::panel,
+                                juce::Justification::centredRight))
+            << level;
+        EXPECT_TRUE (textShown (image, { 791, 107, 73, 30 }, pitch, monoFont (24),
+                                juce::String (pitch) == "--" ? colours::muted : colours::green, colours::panel,
+                                juce::Justification::centredRight))
+            << pitch;
+        EXPECT_TRUE (near (image.getPixelAt (36 + (int) (535.0f * 0.3f), 122), bar)) << level;
+    };
+
+    startAudio();
+    blocks (2);
+    const auto measured = [this]
+    {
+        processor->inputDb = -20.0f;
+        processor->detectedPitch = 64.2f;
+        processor->confidence = 0.9f;
+    };
+
+    const std::pair<const char*, std::function<void()>> stops[] {
+        { "the device stops", [this] { stopAudio(); } },
+        { "blocks stop coming", [this] { tick (40); } },
+    };
+    for (const auto& [name, stop] : stops)
+    {
+        SCOPED_TRACE (name);
+        startAudio();
+        blocks (2);
+        measured();
+        tick();
+        shows ("-20 dB", "E4", colours::green);
+
+        stop();
+        tick();
+        shows ("-- dB", "--", colours::line);
+    }
+}
