@@ -3,7 +3,8 @@ real audio through a private JACK server, the mouse on the buttons, files read b
 
 Usage: app_test.py --app BINARY --artefacts DIR CASE
 Cases: session, bad-settings, no-audio-device, two-instances, audio-comes-and-goes, device-choice,
-drop-file, step-back. Each prints one line per check and ends with "N passed, N failed".
+drop-file, step-back, jack-type-chosen. Each prints one line per check and ends with
+"N passed, N failed".
 """
 
 import argparse
@@ -949,9 +950,56 @@ def case_step_back(args, checks):
         rig.close(keep_files=args.keep)
 
 
+def case_jack_type_chosen(args, checks):
+    """The app starts without audio (its stored sound card is missing, no JACK server runs); then
+    a JACK server starts and the user chooses the JACK type in Audio/MIDI Settings: LumMIDI
+    opens JACK's default ports by itself, and audio runs."""
+    rig = Rig(args.artefacts, "jacktype")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()  # finds a free server name ...
+        rig.stop_jack()   # ... and the app starts without the server
+        os.makedirs(os.path.dirname(rig.settings_path))
+        missing = ET.Element("DEVICESETUP", {"deviceType": "ALSA", "audioOutputDeviceName": "Missing card",
+                                             "audioInputDeviceName": "Missing card"})
+        jf.write_settings(rig.settings_path, {"audioSetup": missing, "shouldMuteInput": "0",
+                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        app = start_app(rig, args.app, checks, "jack type", expect_jack=False)
+        wait_problem(app, True, "the window to say that the stored device is missing")
+        rig.restart_jack()
+
+        before = choose_menu_item(app, "Audio/MIDI Settings...")
+        dialog = file_dialog(app, before, "Audio/MIDI Settings")
+        time.sleep(0.5)
+        device_types_popup(app, dialog)  # chooses JACK
+        joined = True
+        try:
+            wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 10.0, 0.2)
+        except HarnessError:
+            joined = False
+        time.sleep(0.5)
+        rig.screenshot(rig.desktop.capture_window(dialog), "jacktype-1-settings")
+        checks.check(joined, "choosing the JACK type opens JACK's ports by itself", str(rig.jack_ports()))
+        close_dialog(app, dialog, "Audio/MIDI Settings")
+        try:
+            wait_problem(app, False, "the usual status once JACK runs")
+            checks.check(True, "the window no longer says that audio is missing")
+        except HarnessError as e:
+            checks.check(False, "the window no longer says that audio is missing", str(e))
+        rig.screenshot(app.capture(), "jacktype-2-window")
+        close_app(app, checks, "jack type")
+        setup = jf.read_settings(rig.settings_path).get("audioSetup")
+        checks.check(isinstance(setup, ET.Element) and setup.get("deviceType") == "JACK"
+                     and setup.get("audioOutputDeviceName") == "system",
+                     "the JACK choice is stored", ET.tostring(setup).decode() if isinstance(setup, ET.Element) else "")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
 CASES = {"session": case_session, "bad-settings": case_bad_settings, "no-audio-device": case_no_audio_device,
          "two-instances": case_two_instances, "audio-comes-and-goes": case_audio_comes_and_goes,
-         "device-choice": case_device_choice, "drop-file": case_drop_file, "step-back": case_step_back}
+         "device-choice": case_device_choice, "drop-file": case_drop_file, "step-back": case_step_back,
+         "jack-type-chosen": case_jack_type_chosen}
 
 
 def main():
