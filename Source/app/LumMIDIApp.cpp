@@ -41,6 +41,7 @@ public:
         if (wanted_ == nullptr)
             chooseFirstWorkingDevice();
 
+        chosenType_ = holder_.deviceManager.getCurrentAudioDeviceType();
         startTimer (500);
         timerCallback();
     }
@@ -134,6 +135,50 @@ private:
         }
     }
 
+    // A device type chosen in the Audio/MIDI Settings dialog comes with no input and no output
+    // when the framework's list of its devices is older than its server (a JACK server started
+    // after LumMIDI). Its list is read again and its default devices opened, as on a first start,
+    // once per choice of a type, so that a "<< none >>" the user picks afterwards stays.
+    void openDefaultsOfANewType()
+    {
+        auto& manager = holder_.deviceManager;
+        const auto type = manager.getCurrentAudioDeviceType();
+
+        if (type == chosenType_)
+            return;
+
+        chosenType_ = type;
+        auto setup = manager.getAudioDeviceSetup();
+        auto* devices = typeNamed (type);
+
+        if (devices == nullptr || manager.getCurrentAudioDevice() != nullptr || setup.inputDeviceName.isNotEmpty()
+            || setup.outputDeviceName.isNotEmpty())
+            return;
+
+        // Only the user's choice of the type: the framework falling back from a stored device that
+        // is missing (a JACK server not running) changes the type too, and that choice must stay.
+        const auto chosen = manager.createStateXml();
+
+        if (chosen == nullptr || chosen->getStringAttribute ("deviceType") != type
+            || chosen->getStringAttribute ("audioOutputDeviceName").isNotEmpty()
+            || chosen->getStringAttribute ("audioInputDeviceName").isNotEmpty())
+            return;
+
+        devices->scanForDevices();
+        const auto outputs = devices->getDeviceNames (false);
+        const auto inputs = devices->getDeviceNames (true);
+
+        if (outputs.isEmpty())
+            return;
+
+        // Only the audio devices change: the MIDI choices stay as they are.
+        setup.outputDeviceName = outputs[std::max (0, devices->getDefaultDeviceIndex (false))];
+        setup.inputDeviceName =
+            inputs.isEmpty() ? juce::String() : inputs[std::max (0, devices->getDefaultDeviceIndex (true))];
+        setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+        manager.setAudioDeviceSetup (setup, true);
+    }
+
     bool open (const juce::XmlElement& setup)
     {
         auto* processor = holder_.processor.get();
@@ -144,12 +189,14 @@ private:
 
     void timerCallback() override
     {
+        openDefaultsOfANewType();
+
         // The choice follows the user's: what the Audio/MIDI Settings dialog last chose.
         if (auto chosen = holder_.deviceManager.createStateXml())
             wanted_ = std::move (chosen);
 
-        if (isRunning())
-            ranOnce_ = true;
+        if (isRunning() && holder_.deviceManager.getCurrentAudioDeviceType() == "JACK")
+            jackRan_ = true;
 
         // Scanning a device type is not free: every two seconds, and only while it matters.
         if ((! isRunning() || ! isWanted()) && ++ticksSinceCheck_ >= 4)
@@ -167,7 +214,13 @@ private:
         const auto type = device != nullptr ? device->getTypeName()
                                             : (wanted_ != nullptr ? wanted_->getStringAttribute ("deviceType") : "");
 
-        if (type == "JACK" && ranOnce_)
+        // A server that offers ports, none of them chosen: the fix is in the dialog, not the server.
+        if (type == "JACK" && device == nullptr && wanted_ != nullptr
+            && wanted_->getStringAttribute ("audioOutputDeviceName").isEmpty()
+            && wanted_->getStringAttribute ("audioInputDeviceName").isEmpty() && hasDevices (type))
+            return "No audio: no JACK input or output is chosen. Choose them in Options > Audio/MIDI Settings.";
+
+        if (type == "JACK" && jackRan_)
             return LumMIDIEditor::jackGoneText;
 
         if (wanted_ != nullptr && device == nullptr)
@@ -186,6 +239,13 @@ private:
         return {}; // the editor's own explanation
     }
 
+    // From the type's last scan: whether it offers devices to choose.
+    bool hasDevices (const juce::String& typeName) const
+    {
+        auto* type = typeNamed (typeName);
+        return type != nullptr && ! type->getDeviceNames (false).isEmpty();
+    }
+
     void tellEditor (const juce::String& problem)
     {
         if (auto* editor = editorOf (holder_.processor.get()))
@@ -195,8 +255,9 @@ private:
     juce::StandalonePluginHolder& holder_;
     juce::PropertySet& settings_;
     std::unique_ptr<juce::XmlElement> wanted_;
+    juce::String chosenType_; // the device type the timer last saw
     int ticksSinceCheck_ = 0;
-    bool ranOnce_ = false;
+    bool jackRan_ = false; // a JACK device ran: no audio with JACK now means its server went away
 };
 
 // Closing the window from the desktop (its close box, or the window manager) while a dialog of
@@ -252,7 +313,7 @@ public:
         transcribe.shortcutKeyDescription = "Ctrl+O";
         m.addItem (transcribe);
         m.addItem (bringBackItem, "Bring back the last take", canBringBack);
-        m.addItem (4, TRANS ("Reset to default state"));
+        m.addItem (resetItem, TRANS ("Reset to default state"));
 
         const juce::Component::SafePointer<LumMIDIWindow> window { this };
         m.showMenuAsync (juce::PopupMenu::Options(),
@@ -268,6 +329,7 @@ private:
     static constexpr int slots = 8;
     static constexpr int bringBackItem = 100;
     static constexpr int transcribeItem = 101;
+    static constexpr int resetItem = 4; // the wrapper's number for it
 
     void handleChoice (int result)
     {
@@ -282,6 +344,15 @@ private:
         {
             if (auto* editor = editorOf (getAudioProcessor()))
                 editor->chooseRecordingToTranscribe();
+            return;
+        }
+
+        // The wrapper's reset makes a new processor, which would lose the take it replaces; this
+        // one keeps it for Ctrl+Z, as New take does. Devices and the input mute stay as they are.
+        if (result == resetItem)
+        {
+            if (auto* processor = dynamic_cast<LumMIDIProcessor*> (getAudioProcessor()))
+                processor->resetToDefaults();
             return;
         }
 

@@ -1,5 +1,6 @@
 #include "DroppedFileTranscriber.h"
 
+#include "InputAudio.h"
 #include "LumMIDIProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -80,9 +81,13 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
         return;
     }
 
-    // Only a readable file can replace anything: a folder or a vanished file is refused without
-    // a question, by the transcription itself, in its own words.
-    if (choice.file.existsAsFile() && ! processor_.snapshot().notes.empty())
+    // Only a readable file can replace anything: one that fails the checks of its header (a
+    // folder, a vanished, empty or unknown file) gets the transcription's own words at once,
+    // without a question.
+    if (const auto unreadable = lumrender::InputAudio::check (choice.file, choice.file.getFileName());
+        unreadable.isNotEmpty())
+        notify_ (unreadable);
+    else if (! processor_.snapshot().notes.empty())
         askThenStart (choice);
     else
         start (choice);

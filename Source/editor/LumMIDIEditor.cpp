@@ -81,6 +81,9 @@ juce::File suggestedSaveFile (const juce::File& folder)
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
+const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
+const char* const broughtBackText = "Last take brought back.";
+const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the last take back.";
 
 // Timer ticks without a new audio block after which audio counts as stopped although the device
 // never said so: two seconds, far longer than any block a device delivers.
@@ -111,11 +114,14 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void watchAudio();
     juce::String audioProblemText() const;
     bool bringBackLastTake();
+    juce::String stepBackNotice() const;
+    void followStepBack();
+    void ownStepBack() { seenStepBack = processor.stepBackChanges(); }
     bool handlesKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
     juce::File documentsFolder();
-    void saveMidi();
+    void saveMidi (const juce::File& suggestion = {});
     void chooseRecording();
     void releaseChooserLater();
     void followTranscription();
@@ -172,7 +178,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     int silentTicks = 0;
     bool audioRunning = true;
     juce::String audioProblem;
-    juce::Component::SafePointer<juce::Component> window; // the top-level component whose keys we hear
+    std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
+    juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
@@ -380,6 +387,8 @@ void LumMIDIEditor::Impl::installActions()
 
             if (processor.startRecording())
             {
+                ownStepBack();
+
                 if (replacesTake)
                     showNotice (takeClearedText);
             }
@@ -405,6 +414,7 @@ void LumMIDIEditor::Impl::installActions()
     {
         const auto hadNotes = ! take.notes.empty();
         processor.clearTake();
+        ownStepBack();
         roll.scrollBeat = -1.0;
         notice.clear();
 
@@ -526,15 +536,41 @@ bool LumMIDIEditor::Impl::bringBackLastTake()
         return true;
     }
 
+    ownStepBack();
     roll.scrollBeat = -1.0;
-    showNotice ("Last take brought back.");
+    showNotice (stepBackNotice());
     refresh();
     return true;
+}
+
+// What a change of the step back means for the user, told after the change: after a swap the
+// take that is back, after a take was kept the way back to it.
+juce::String LumMIDIEditor::Impl::stepBackNotice() const
+{
+    const auto empty = processor.snapshot().notes.empty();
+
+    if (processor.lastStepBackWasSwap())
+        return empty ? emptyTakeBackText : broughtBackText;
+
+    return empty ? takeClearedText : takeReplacedText;
+}
+
+// A change the window did not make (the Options menu, a loaded state, a reset) gets its notice,
+// which also replaces one that is no longer true.
+void LumMIDIEditor::Impl::followStepBack()
+{
+    if (processor.stepBackChanges() == seenStepBack)
+        return;
+
+    ownStepBack();
+    roll.scrollBeat = -1.0;
+    showNotice (stepBackNotice());
 }
 
 void LumMIDIEditor::Impl::refresh()
 {
     watchAudio();
+    followStepBack();
     followTranscription();
 
     auto next = processor.snapshot();
@@ -547,12 +583,13 @@ void LumMIDIEditor::Impl::refresh()
 
     take = std::move (next);
 
-    inputDb = quantisedLevel (processor.inputDb.load());
+    // Without audio nothing is measured: what the meters last held is no longer true.
+    inputDb = audioRunning ? quantisedLevel (processor.inputDb.load()) : -120.0f;
     detectedPitch = processor.detectedPitch.load();
     pitchConfidence = processor.confidence.load();
 
     const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
-    const auto shown = std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
+    const auto shown = audioRunning && std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
                        && pitchConfidence >= confidenceNeeded;
     roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
 
@@ -606,15 +643,16 @@ juce::File LumMIDIEditor::Impl::documentsFolder()
     return folder;
 }
 
-void LumMIDIEditor::Impl::saveMidi()
+void LumMIDIEditor::Impl::saveMidi (const juce::File& suggestion)
 {
     const auto folder = documentsFolder();
 
     if (folder == juce::File())
         return;
 
-    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take", suggestedSaveFile (folder), "*.mid", true,
-                                                   false, nullptr);
+    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take",
+                                                   suggestion != juce::File() ? suggestion : suggestedSaveFile (folder),
+                                                   "*.mid", true, false, nullptr);
 
     const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                        | juce::FileBrowserComponent::warnAboutOverwriting;
@@ -670,11 +708,16 @@ void LumMIDIEditor::Impl::releaseChooserLater()
         });
 }
 
-// The transcription's progress in the helper line and the roll; its result arrives as a notice
-// and as the take the next snapshot shows.
+// The transcription's progress in the helper line and the roll, and in the transport line that it
+// runs; its result arrives as a notice and as the take the next snapshot shows.
 void LumMIDIEditor::Impl::followTranscription()
 {
+    const auto wasBusy = transcriber.isBusy();
     transcriber.tick();
+
+    // A finished transcription says itself what became of the take.
+    if (wasBusy && ! transcriber.isBusy())
+        ownStepBack();
 
     const auto activity = transcriber.activityText();
     if (activity == roll.activity)
@@ -684,10 +727,14 @@ void LumMIDIEditor::Impl::followTranscription()
     if (activity.isEmpty())
         roll.scrollBeat = -1.0;
 
+    const auto startedOrEnded = activity.isEmpty() != roll.activity.isEmpty();
     roll.activity = activity;
     roll.repaint();
     owner.repaint (helperBounds);
     owner.repaint (inputBounds);
+
+    if (startedOrEnded)
+        owner.repaint (transportInfo);
 }
 
 // The same folder as Save MIDI's, and every format the transcription reads.
@@ -732,7 +779,8 @@ void LumMIDIEditor::Impl::saveTo (const juce::File& target)
 }
 
 // The framework's own overwrite question, word for word, so that both ways to name a file meet
-// the same one. A "no" is told, so that a take is never silently left unsaved.
+// the same one, and the same answers: Cancel returns to the file dialog, as the dialog's own
+// question does for a name typed with ".mid", so that another name can be chosen.
 void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::function<void()> done)
 {
     const juce::Component::SafePointer<juce::Component> editor { &owner };
@@ -748,11 +796,15 @@ void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::funct
                 if (editor == nullptr)
                     return;
 
-                if (answer != 0)
-                    saveTo (target);
-                else
-                    showNotice ("MIDI not saved: " + target.getFileName() + " was kept.");
+                if (answer == 0)
+                {
+                    // The dialog's callback is over, so its chooser can make way for the next.
+                    chooser.reset();
+                    saveMidi (target);
+                    return;
+                }
 
+                saveTo (target);
                 done();
             }));
 }
@@ -954,7 +1006,13 @@ void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
 {
     const auto r = transportInfo;
 
-    if (audioRunning)
+    if (roll.activity.isNotEmpty())
+    {
+        // A transcription needs no audio, so it is told even while none runs.
+        text (g, "Transcribing a recording. Escape cancels.", { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f,
+              green, centredLeft);
+    }
+    else if (audioRunning)
     {
         text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
               { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);

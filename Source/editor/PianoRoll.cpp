@@ -61,7 +61,10 @@ void PianoRoll::paint (juce::Graphics& g)
     paintScanLines (g, grid);
     paintNotesAndPlayhead (g, grid, range, rowHeight);
 
-    if (take.notes.empty())
+    // Work on a new take shows over the take it may replace, so that the roll never looks idle.
+    if (activity.isNotEmpty())
+        paintActivity (g, grid, spaceUnderHeader);
+    else if (take.notes.empty())
         paintInstructions (g, grid, spaceUnderHeader);
 }
 
@@ -208,12 +211,6 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
 
 void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const
 {
-    if (activity.isNotEmpty())
-    {
-        paintActivity (g, grid, spaceUnderHeader);
-        return;
-    }
-
     if (spaceUnderHeader <= 80)
     {
         text (g, take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",

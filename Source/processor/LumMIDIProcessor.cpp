@@ -588,8 +588,20 @@ void LumMIDIProcessor::keepReplacedTake (const TakeSnapshot& take)
     if (take.notes.empty())
         return;
 
-    const std::lock_guard<std::mutex> lock (replacedLock_);
-    replacedTake_ = take;
+    {
+        const std::lock_guard<std::mutex> lock (replacedLock_);
+        replacedTake_ = take;
+        replacedTake_->recording = replacedTake_->playing = false;
+        replacedTake_->playheadBeat = 0.0;
+    }
+
+    noteStepBackChange (false);
+}
+
+void LumMIDIProcessor::noteStepBackChange (bool swap) noexcept
+{
+    lastStepBackWasSwap_.store (swap, std::memory_order_relaxed);
+    stepBackChanges_.fetch_add (1, std::memory_order_acq_rel);
 }
 
 bool LumMIDIProcessor::canBringBackLastTake() const
@@ -612,17 +624,29 @@ bool LumMIDIProcessor::bringBackLastTake()
         if (! replacedTake_)
             return false;
 
+        // The take it replaces is kept even when empty: after New take, a second step back
+        // returns to the empty take, as a musician comparing the two expects.
         back = std::move (*replacedTake_);
-        replacedTake_.reset();
-
-        if (! current.notes.empty())
-            replacedTake_ = current;
+        replacedTake_ = current;
+        replacedTake_->playing = false;
+        replacedTake_->playheadBeat = 0.0;
     }
 
-    back.recording = back.playing = false;
-    back.playheadBeat = 0.0;
     postTake (back);
+    noteStepBackChange (true);
     return true;
+}
+
+void LumMIDIProcessor::resetToDefaults()
+{
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    keepReplacedTake (snapshot());
+
+    TakeSnapshot empty;
+    empty.tempo = tempoWith (0.0);
+    postTake (empty);
 }
 
 bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
@@ -681,6 +705,19 @@ LumMIDIProcessor::TakeSnapshot LumMIDIProcessor::snapshot() const
 }
 
 //==============================================================================
+namespace
+{
+bool sameNotes (const std::vector<lum::TakeNote>& a, const std::vector<lum::TakeNote>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(),
+                       [] (const auto& x, const auto& y)
+                       {
+                           return x.pitch == y.pitch && x.velocity == y.velocity && x.startBeat == y.startBeat
+                                  && x.lengthBeats == y.lengthBeats;
+                       });
+}
+} // namespace
+
 void LumMIDIProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     lum::state::encode (parameters, snapshot(), destination);
@@ -696,7 +733,12 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
     if (! decoded)
         return;
 
+    // The take a loaded state replaces is kept like one New take replaces, unless the state
+    // brings the same notes back (a host restoring what it saved).
     const auto& take = decoded->take;
+    if (const auto current = snapshot(); ! sameNotes (current.notes, take.notes))
+        keepReplacedTake (current);
+
     postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
     parameters.replaceState (decoded->parameters);
 }

@@ -96,12 +96,24 @@ public:
     bool isAudioRunning() const noexcept { return commands_.isSessionOpen(); }
     std::uint32_t processedBlocks() const noexcept { return blocks_.load (std::memory_order_relaxed); }
 
-    // Message thread: one step back. The take that New take or a new recording replaced is kept
-    // (one of them, until the next replaces it); bringBackLastTake restores it the way a loaded
-    // take is restored and keeps the take it replaces instead, so a second call undoes the first.
+    // Message thread: one step back. The take that New take, a new recording, a loaded state or
+    // a reset replaced is kept (one of them, until the next replaces it; an empty take replaces
+    // nothing worth keeping); bringBackLastTake restores it the way a loaded take is restored and
+    // keeps the take it replaces instead, the empty take too, so every call swaps the two.
     // Refused while recording.
     bool canBringBackLastTake() const;
     bool bringBackLastTake();
+
+    // Any thread: how many times the step back changed (a take kept, or the two swapped), and
+    // whether the last change was a swap. A window follows changes it did not make itself (a
+    // menu, a loaded state) with them, so that what it says about the step back stays true.
+    std::uint32_t stepBackChanges() const noexcept { return stepBackChanges_.load (std::memory_order_acquire); }
+    bool lastStepBackWasSwap() const noexcept { return lastStepBackWasSwap_.load (std::memory_order_relaxed); }
+
+    // Message thread: every parameter back to its default and an empty take, the way a fresh
+    // processor starts; the replaced take is kept for bringBackLastTake. A running recording or
+    // playback ends.
+    void resetToDefaults();
 
     // Message thread: replaces the take with one made elsewhere (a transcribed recording), the
     // way a loaded take is restored; the parameters stay as they are. The take it replaces is
@@ -162,6 +174,7 @@ private:
     void postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow);
     void postTake (const TakeSnapshot& take) { postTake (take.notes, take.lengthBeats, take.tempo, take.overflow); }
     void keepReplacedTake (const TakeSnapshot& take);
+    void noteStepBackChange (bool swap) noexcept;
 
     // The take recorder's hooks.
     void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override { engine_.panic (out); }
@@ -183,6 +196,8 @@ private:
     std::atomic<double> blockHostTempo_ { 0.0 }; // the host's tempo in the last block; 0 when none
     std::optional<TakeSnapshot> replacedTake_;   // under replacedLock_; never touched by the audio thread
     mutable std::mutex replacedLock_;
+    std::atomic<std::uint32_t> stepBackChanges_ { 0 };
+    std::atomic<bool> lastStepBackWasSwap_ { false };
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     juce::String instanceID_;
 

@@ -160,6 +160,34 @@ InputAudio::InputAudio (std::unique_ptr<juce::AudioFormatReader> reader) : reade
 InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::String& shownName)
 {
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto refused = openHeader (file, shown, reader); reader == nullptr)
+        return refused;
+
+    // From here on the reader's length is what the file holds, whatever its header says.
+    const auto held = measureHeldAudio (file, *reader);
+    if (held.heldSamples <= 0)
+        return failure (exitEmptyInput, shown + " contains no audio (0 samples)");
+    reader->lengthInSamples = held.heldSamples;
+
+    OpenResult result;
+    result.audio.reset (new InputAudio (std::move (reader)));
+    result.audio->warning_ = describeHeldAudio (held, result.audio->sampleRate());
+    return result;
+}
+
+juce::String InputAudio::check (const juce::File& file, const juce::String& shownName)
+{
+    const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    return openHeader (file, shown, reader).error;
+}
+
+// Everything open() checks before it measures the audio the file holds; `reader` is set when
+// all is well.
+InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juce::String& shown,
+                                               std::unique_ptr<juce::AudioFormatReader>& result)
+{
     if (file.isDirectory())
         return failure (exitUnreadableInput, "cannot read " + shown + ": it is a folder, not an audio file");
     if (! file.existsAsFile())
@@ -202,16 +230,8 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
                                                  + "LumMIDI works at " + juce::String ((int) lowestRate) + " to "
                                                  + juce::String ((int) highestRate) + " Hz");
 
-    // From here on the reader's length is what the file holds, whatever its header says.
-    const auto held = measureHeldAudio (file, *reader);
-    if (held.heldSamples <= 0)
-        return failure (exitEmptyInput, shown + " contains no audio (0 samples)");
-    reader->lengthInSamples = held.heldSamples;
-
-    OpenResult result;
-    result.audio.reset (new InputAudio (std::move (reader)));
-    result.audio->warning_ = describeHeldAudio (held, rate);
-    return result;
+    result = std::move (reader);
+    return {};
 }
 
 bool InputAudio::read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples)

@@ -25,6 +25,11 @@ public:
     // names the file as `shownName` (its quoted full path when empty) and says why.
     static OpenResult open (const juce::File& file, const juce::String& shownName = {});
 
+    // The checks of open() that read only the file's header, quick enough for the message thread
+    // before anything is asked about the file: the error open() would give, or empty when the
+    // file passes them (open() may still find that it holds no audio).
+    static juce::String check (const juce::File& file, const juce::String& shownName = {});
+
     // What the user should know about the file before its notes: a header that claims more
     // audio than the file holds, or data that is damaged part way. Empty when all is well.
     juce::String warning() const { return warning_; }
@@ -39,6 +44,9 @@ public:
     bool read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples);
 
 private:
+    static OpenResult openHeader (const juce::File& file, const juce::String& shown,
+                                  std::unique_ptr<juce::AudioFormatReader>& reader);
+
     explicit InputAudio (std::unique_ptr<juce::AudioFormatReader> reader);
 
     std::unique_ptr<juce::AudioFormatReader> reader_;

@@ -3,7 +3,8 @@ real audio through a private JACK server, the mouse on the buttons, files read b
 
 Usage: app_test.py --app BINARY --artefacts DIR CASE
 Cases: session, bad-settings, no-audio-device, two-instances, audio-comes-and-goes, device-choice,
-drop-file. Each prints one line per check and ends with "N passed, N failed".
+drop-file, step-back, jack-type-chosen. Each prints one line per check and ends with
+"N passed, N failed".
 """
 
 import argparse
@@ -889,9 +890,116 @@ def case_drop_file(args, checks):
         rig.close(keep_files=args.keep)
 
 
+OTHER_TAKE = [(60, 100 / 127, 0.0, 0.5), (62, 100 / 127, 0.5, 0.5), (65, 100 / 127, 1.0, 1.0), (69, 80 / 127, 2.0, 2.0)]
+
+
+def as_drag_notes(take):
+    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0) for p, v, s, l in take]
+
+
+def case_step_back(args, checks):
+    """One step back for every way a take is replaced: Reset to default state and Load a saved
+    state keep the take they replace, and Ctrl+Z (or Options > Bring back the last take) swaps
+    the two takes every time, the empty one after New take too."""
+    rig = Rig(args.artefacts, "stepback")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()
+        os.makedirs(os.path.dirname(rig.settings_path))
+        jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
+                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1]),
+                                              "filterState": jf.encode_memory_block(jf.state_block(STORED_TAKE))})
+        other_path = os.path.join(rig.home, "other take.state")
+        with open(other_path, "wb") as f:
+            f.write(jf.state_block(OTHER_TAKE, tempo=100.0))
+        stored, other = stored_take_notes(), as_drag_notes(OTHER_TAKE)
+
+        app = start_app(rig, args.app, checks, "step back")
+        checks.require(drag_notes(app) == stored, "the stored take is there")
+
+        def ctrl_z():
+            apprig.key(rig, "ctrl+z")
+            settle(app)
+
+        choose_menu_item(app, "Reset to default state")
+        checks.check(drag_notes(app) == [], "Reset to default state empties the take")
+        checks.check(green_ink(app.capture_area(HELPER_LINE)) > 50, "and a notice tells how to get it back")
+        rig.screenshot(app.capture(), "stepback-1-after-reset")
+        ctrl_z()
+        checks.check(drag_notes(app) == stored, "Ctrl+Z brings back the take the reset replaced")
+
+        load_state_via_menu(app, other_path)
+        checks.check(drag_notes(app) == other, "Load a saved state... loads the state's take")
+        rig.screenshot(app.capture(), "stepback-2-after-load")
+        ctrl_z()
+        checks.check(drag_notes(app) == stored, "Ctrl+Z brings back the take the loaded state replaced")
+        ctrl_z()
+        checks.check(drag_notes(app) == other, "Ctrl+Z again swaps back to the loaded take")
+
+        click(app, NEW_TAKE)
+        checks.check(drag_notes(app) == [], "New take empties the take")
+        ctrl_z()
+        checks.check(drag_notes(app) == other, "Ctrl+Z brings back the take New take replaced")
+        ctrl_z()
+        checks.check(drag_notes(app) == [], "Ctrl+Z again swaps back to the empty take")
+        choose_menu_item(app, "Bring back the last take")
+        checks.check(drag_notes(app) == other, "and Options > Bring back the last take swaps once more")
+        rig.screenshot(app.capture(), "stepback-3-swapped")
+        close_app(app, checks, "step back")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
+def case_jack_type_chosen(args, checks):
+    """The app starts without audio (its stored sound card is missing, no JACK server runs); then
+    a JACK server starts and the user chooses the JACK type in Audio/MIDI Settings: LumMIDI
+    opens JACK's default ports by itself, and audio runs."""
+    rig = Rig(args.artefacts, "jacktype")
+    try:
+        rig.start_xvfb()
+        rig.start_jack()  # finds a free server name ...
+        rig.stop_jack()   # ... and the app starts without the server
+        os.makedirs(os.path.dirname(rig.settings_path))
+        missing = ET.Element("DEVICESETUP", {"deviceType": "ALSA", "audioOutputDeviceName": "Missing card",
+                                             "audioInputDeviceName": "Missing card"})
+        jf.write_settings(rig.settings_path, {"audioSetup": missing, "shouldMuteInput": "0",
+                                              "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
+        app = start_app(rig, args.app, checks, "jack type", expect_jack=False)
+        wait_problem(app, True, "the window to say that the stored device is missing")
+        rig.restart_jack()
+
+        before = choose_menu_item(app, "Audio/MIDI Settings...")
+        dialog = file_dialog(app, before, "Audio/MIDI Settings")
+        time.sleep(0.5)
+        device_types_popup(app, dialog)  # chooses JACK
+        joined = True
+        try:
+            wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 10.0, 0.2)
+        except HarnessError:
+            joined = False
+        time.sleep(0.5)
+        rig.screenshot(rig.desktop.capture_window(dialog), "jacktype-1-settings")
+        checks.check(joined, "choosing the JACK type opens JACK's ports by itself", str(rig.jack_ports()))
+        close_dialog(app, dialog, "Audio/MIDI Settings")
+        try:
+            wait_problem(app, False, "the usual status once JACK runs")
+            checks.check(True, "the window no longer says that audio is missing")
+        except HarnessError as e:
+            checks.check(False, "the window no longer says that audio is missing", str(e))
+        rig.screenshot(app.capture(), "jacktype-2-window")
+        close_app(app, checks, "jack type")
+        setup = jf.read_settings(rig.settings_path).get("audioSetup")
+        checks.check(isinstance(setup, ET.Element) and setup.get("deviceType") == "JACK"
+                     and setup.get("audioOutputDeviceName") == "system",
+                     "the JACK choice is stored", ET.tostring(setup).decode() if isinstance(setup, ET.Element) else "")
+    finally:
+        rig.close(keep_files=args.keep)
+
+
 CASES = {"session": case_session, "bad-settings": case_bad_settings, "no-audio-device": case_no_audio_device,
          "two-instances": case_two_instances, "audio-comes-and-goes": case_audio_comes_and_goes,
-         "device-choice": case_device_choice, "drop-file": case_drop_file}
+         "device-choice": case_device_choice, "drop-file": case_drop_file, "step-back": case_step_back,
+         "jack-type-chosen": case_jack_type_chosen}
 
 
 def main():

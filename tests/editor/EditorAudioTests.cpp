@@ -270,3 +270,118 @@ TEST_F (WindowWithoutAudio, ARefusedRecordSaysWhyAndNothingWaits)
     EXPECT_FALSE (take.recording);
     EXPECT_EQ (take.notes.size(), 2u);
 }
+
+// After New take, Ctrl+Z swaps between the cleared take and the empty one as often as it is
+// pressed, and each notice says which take is there.
+TEST_F (WindowWithoutAudio, CtrlZSwapsBetweenTheTwoTakesEveryTime)
+{
+    startAudio();
+    loadTake (*processor, evenNotes (3, 6.0), 6.0);
+    blocks (1);
+    click (button ("New take"));
+    blocks (1);
+
+    const std::pair<size_t, const char*> presses[] {
+        { 3, "Last take brought back." },
+        { 0, "Back to the empty take. Ctrl+Z brings the last take back." },
+        { 3, "Last take brought back." },
+    };
+    for (const auto& [notes, notice] : presses)
+    {
+        SCOPED_TRACE (notice);
+        EXPECT_TRUE (editor().keyPressed (ctrlZ));
+        blocks (1);
+        EXPECT_EQ (processor->snapshot().notes.size(), notes);
+        EXPECT_TRUE (processor->canBringBackLastTake());
+        EXPECT_TRUE (helperShows (notice));
+    }
+}
+
+// Options > Load a saved state... and Reset to default state (the processor calls the menu
+// makes): the replaced take is one Ctrl+Z away and the window says so; an empty take replaced
+// promises nothing. The menu's Bring back the last take replaces a notice that is no longer true.
+TEST_F (WindowWithoutAudio, ALoadedStateOrAResetKeepsTheTakeAndTheNoticeSaysSo)
+{
+    startAudio();
+    struct Case
+    {
+        const char* name;
+        std::function<void()> replace;
+        const char* notice; // nullptr: the hint, nothing promised
+    };
+    const Case cases[] {
+        { "a loaded state", [this] { loadTake (*processor, evenNotes (2, 4.0, { 72 }), 4.0); },
+          "Take replaced. Ctrl+Z brings it back." },
+        { "a reset", [this] { processor->resetToDefaults(); }, "Take cleared. Ctrl+Z brings it back." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->clearTake();
+        blocks (130); // any notice has gone
+        c.replace();
+        blocks (1);
+        EXPECT_TRUE (helperShown (render(), helperLine,
+                                  "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.",
+                                  colours::muted))
+            << "an empty take replaced: nothing to promise";
+
+        loadTake (*processor, evenNotes (5, 10.0), 10.0);
+        blocks (130);
+        c.replace();
+        blocks (1);
+        EXPECT_TRUE (helperShows (c.notice));
+
+        // The menu's step back, which does not go through the window's keys.
+        EXPECT_TRUE (processor->bringBackLastTake());
+        blocks (1);
+        EXPECT_EQ (processor->snapshot().notes.size(), 5u);
+        EXPECT_TRUE (helperShows ("Last take brought back."));
+    }
+}
+
+// When audio stops, the meter and the live pitch show that nothing is measured, not the last
+// values the audio thread left behind.
+TEST_F (WindowWithoutAudio, WithoutAudioTheMeterAndTheLivePitchMeasureNothing)
+{
+    const auto shows = [this] (const char* level, const char* pitch, juce::Colour bar)
+    {
+        const auto image = render();
+        EXPECT_TRUE (textShown (image, { 471, 91, 100, 18 }, level, monoFont (10), colours::muted, colours::panel,
+                                juce::Justification::centredRight))
+            << level;
+        EXPECT_TRUE (textShown (image, { 791, 107, 73, 30 }, pitch, monoFont (24),
+                                juce::String (pitch) == "--" ? colours::muted : colours::green, colours::panel,
+                                juce::Justification::centredRight))
+            << pitch;
+        EXPECT_TRUE (near (image.getPixelAt (36 + (int) (535.0f * 0.3f), 122), bar)) << level;
+    };
+
+    startAudio();
+    blocks (2);
+    const auto measured = [this]
+    {
+        processor->inputDb = -20.0f;
+        processor->detectedPitch = 64.2f;
+        processor->confidence = 0.9f;
+    };
+
+    const std::pair<const char*, std::function<void()>> stops[] {
+        { "the device stops", [this] { stopAudio(); } },
+        { "blocks stop coming", [this] { tick (40); } },
+    };
+    for (const auto& [name, stop] : stops)
+    {
+        SCOPED_TRACE (name);
+        startAudio();
+        blocks (2);
+        measured();
+        tick();
+        shows ("-20 dB", "E4", colours::green);
+
+        stop();
+        tick();
+        shows ("-- dB", "--", colours::line);
+    }
+}

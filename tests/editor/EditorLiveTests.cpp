@@ -329,7 +329,8 @@ TEST_F (LiveEditor, SavingAsMelodyTxtWritesMelodyMid)
 }
 
 // The same name with or without ".mid" meets the same overwrite question, whichever dialog asks
-// it; nothing is replaced without a yes, and a no is told.
+// it, and the same answers: nothing is replaced without a yes, and Cancel returns to the file
+// dialog to choose another name.
 TEST_F (LiveEditor, TheSameFileGetsTheSameOverwriteQuestion)
 {
     enum Answer
@@ -347,13 +348,13 @@ TEST_F (LiveEditor, TheSameFileGetsTheSameOverwriteQuestion)
         const char* notice; // nullptr: the hint, nothing was said
     };
     const Case cases[] {
-        { "melody.mid", true, cancel, false, nullptr }, // the dialog stays open; it is cancelled too
+        { "melody.mid", true, cancel, false, nullptr },
+        { "melody", true, cancel, false, nullptr },
+        { "melody.txt", true, cancel, false, nullptr },
         { "melody", false, noQuestion, true, "MIDI saved: melody.mid" },
         { "melody.mid", false, noQuestion, true, "MIDI saved: melody.mid" },
         { "melody", true, overwrite, true, "MIDI saved: melody.mid" },
         { "melody.mid", true, overwrite, true, "MIDI saved: melody.mid" },
-        { "melody", true, cancel, false, "MIDI not saved: melody.mid was kept." },
-        { "melody.txt", true, cancel, false, "MIDI not saved: melody.mid was kept." },
     };
 
     loadNotes();
@@ -393,8 +394,10 @@ TEST_F (LiveEditor, TheSameFileGetsTheSameOverwriteQuestion)
             ASSERT_NE (answer, nullptr);
             answer->triggerClick();
             pumpUntil ([&] { return openQuestion() == nullptr; });
-            if (auto* stillOpen = openDialog())
-                stillOpen->exitModalState (0);
+            auto* back = openDialog();
+            EXPECT_EQ (back != nullptr, c.answer == cancel) << "Cancel, and only Cancel, returns to the dialog";
+            if (back != nullptr)
+                back->exitModalState (0);
             pumpUntil ([&] { return button ("Save MIDI").isEnabled(); });
         }
 

@@ -89,6 +89,16 @@ protected:
 
     bool helperShows (const juce::String& text) { return helperShown (render(), helperLine, text, colours::green); }
 
+    // How many pixels of two pictures of the roll differ.
+    static int changedPixels (const juce::Image& a, const juce::Image& b)
+    {
+        auto changed = 0;
+        for (auto y = 0; y < a.getHeight(); ++y)
+            for (auto x = 0; x < a.getWidth(); ++x)
+                changed += near (a.getPixelAt (x, y), b.getPixelAt (x, y)) ? 0 : 1;
+        return changed;
+    }
+
     std::vector<LumMIDIProcessor::Note> notesNow() const { return processor->snapshot().notes; }
 
     juce::File folder;
@@ -256,6 +266,7 @@ TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
     loadTake (*processor, evenNotes (4, 8.0, { 70 }), 8.0);
     tick();
     const auto before = notesNow();
+    const auto idleRoll = renderRoll();
 
     const std::pair<const char*, std::function<void()>> ways[] {
         { "Escape", [this] { EXPECT_TRUE (editor().keyPressed (juce::KeyPress (juce::KeyPress::escapeKey))); } },
@@ -280,10 +291,15 @@ TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
         EXPECT_EQ (processor->processedBlocks() - blocksBefore, 20u);
         EXPECT_EQ (button ("Record").getButtonText(), "Stop");
 
-        // The same progress line in the helper line and on the empty-looking roll.
+        // The same progress line in the helper line and on the roll, over the take it may
+        // replace, and the way to cancel where the transport says what the window is doing.
         const auto activity = dynamic_cast<lumui::PianoRoll&> (roll()).activity;
         EXPECT_TRUE (activity.startsWith ("Transcribing long.wav... ") && activity.endsWith ("%")) << activity;
         EXPECT_TRUE (helperShows (activity));
+        const auto image = render();
+        EXPECT_TRUE (textShown (image, { 396, 163, 466, 26 }, "Transcribing a recording. Escape cancels.",
+                                plainFont (12), colours::green, colours::background, juce::Justification::centredLeft));
+        EXPECT_GT (changedPixels (renderRoll(), idleRoll), 20000) << "the roll shows the work over the old take";
 
         cancel();
         tick();
@@ -299,7 +315,8 @@ TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
     }
 }
 
-// Bad input: a notice in the tool's words and an unchanged take, never a question.
+// Bad input: a notice in the tool's words and an unchanged take; a file that cannot be read gets
+// it at once, without a question about the take.
 TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
 {
     const auto text = folder.getChildFile ("lyrics.wav");
@@ -313,17 +330,17 @@ TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
     struct Case
     {
         juce::StringArray paths;
-        bool asked; // a file that exists is asked about; its refusal comes after the yes
+        bool asked; // only a file that can be read is asked about
         juce::String notice;
     };
     const auto notAudio = "lyrics.wav is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)";
     const Case cases[] {
-        { { text.getFullPathName() }, true, notAudio },
+        { { text.getFullPathName() }, false, notAudio },
         { { folder.getChildFile ("gone.wav").getFullPathName() }, false, "cannot read gone.wav: no such file" },
         { { sub.getFullPathName() }, false, "cannot read takes: it is a folder, not an audio file" },
-        { { empty.getFullPathName() }, true, "empty.wav is empty (0 bytes)" },
+        { { empty.getFullPathName() }, false, "empty.wav is empty (0 bytes)" },
         { { quiet.getFullPathName() }, true, "no notes were detected in quiet.wav" },
-        { { sub.getFullPathName(), text.getFullPathName() }, true, notAudio },
+        { { sub.getFullPathName(), text.getFullPathName() }, false, notAudio },
     };
 
     loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);

@@ -1,6 +1,6 @@
 // Take commands and the audio that carries them out: a command acts while the audio it was given
 // to runs, or is refused at once; nothing waits for audio to come back. And one step back for a
-// take that New take or a new recording replaced.
+// take that New take, a new recording, a loaded state or a reset replaced.
 
 #include "ProcessorTestKit.h"
 
@@ -203,7 +203,7 @@ TEST (AudioSession, TheBlockCountMovesOnlyWhileBlocksRun)
 }
 
 //==============================================================================
-TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndoneOnce)
+TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndone)
 {
     struct Case
     {
@@ -253,8 +253,85 @@ TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndoneOnce)
         EXPECT_EQ (back.notes[2].lengthBeats, 2.0);
         EXPECT_FALSE (back.recording || back.playing);
 
-        // The take it replaced is kept in its place: a second step back undoes the first.
-        EXPECT_EQ (device.processor->canBringBackLastTake(), ! replacing.empty());
+        // The take it replaced is kept in its place, the empty one too: a second step back
+        // undoes the first.
+        ASSERT_TRUE (device.processor->bringBackLastTake());
+        device.run();
+        EXPECT_EQ (pitchesOf (device.snapshot()), replacing);
+        EXPECT_TRUE (device.processor->canBringBackLastTake());
+    }
+}
+
+// Options > Load a saved state... and Reset to default state keep the take they replace, as New
+// take does; the parameters are the state's, or the defaults. With or without audio.
+TEST (LastTake, ALoadedStateOrAResetKeepsTheTakeItReplaces)
+{
+    const auto stateWith = [] (const std::vector<Note>& notes, float threshold)
+    {
+        OwnedProcessor other;
+        Probe::loadTake (*other.processor, notes, 2.0, 100.0);
+        other.processor->parameters.getParameter ("threshold")
+            ->setValueNotifyingHost (other.processor->parameters.getParameter ("threshold")->convertTo0to1 (threshold));
+        juce::MemoryBlock bytes;
+        other.processor->getStateInformation (bytes);
+        return bytes;
+    };
+    const auto saved = stateWith ({ { 72, 0.5f, 0.0, 1.0 }, { 74, 0.5f, 1.0, 1.0 } }, -30.0f);
+    const auto sameTake = stateWith (melody, -30.0f);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (LumMIDIProcessor&)> replace;
+        std::vector<int> replacedBy;
+        float threshold;
+        bool kept;
+    };
+    const auto defaultThreshold = OwnedProcessor().processor->values.get (lum::params::threshold);
+    const Case cases[] {
+        { "a loaded state",
+          [&] (LumMIDIProcessor& p) { p.setStateInformation (saved.getData(), (int) saved.getSize()); },
+          { 72, 74 },
+          -30.0f,
+          true },
+        { "a reset", [] (LumMIDIProcessor& p) { p.resetToDefaults(); }, {}, defaultThreshold, true },
+        { "a state with the same notes",
+          [&] (LumMIDIProcessor& p) { p.setStateInformation (sameTake.getData(), (int) sameTake.getSize()); },
+          melodyPitches, -30.0f, false },
+    };
+
+    for (const auto audio : { true, false })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + (audio ? ", audio runs" : ", no audio"));
+            Device device;
+            device.start();
+            device.holdMelody();
+            device.processor->parameters.getParameter ("threshold")->setValueNotifyingHost (0.9f);
+            device.run();
+            if (! audio)
+                device.stop();
+
+            const auto changes = device.processor->stepBackChanges();
+            c.replace (*device.processor);
+            if (audio)
+                device.run();
+            EXPECT_EQ (pitchesOf (device.snapshot()), c.replacedBy);
+            EXPECT_FLOAT_EQ (device.processor->values.get (lum::params::threshold), c.threshold);
+            EXPECT_EQ (device.processor->canBringBackLastTake(), c.kept);
+            EXPECT_EQ (device.processor->stepBackChanges(), changes + (c.kept ? 1u : 0u));
+            if (! c.kept)
+                continue;
+
+            EXPECT_FALSE (device.processor->lastStepBackWasSwap());
+            ASSERT_TRUE (device.processor->bringBackLastTake());
+            if (! audio)
+                device.start();
+            device.run();
+            EXPECT_EQ (pitchesOf (device.snapshot()), melodyPitches);
+            EXPECT_TRUE (device.processor->lastStepBackWasSwap());
+        }
     }
 }
 
@@ -300,6 +377,12 @@ TEST (LastTake, NothingToBringBack)
               d.processor->startRecording();
               d.run();
               d.processor->stopRecording();
+              d.run();
+          } },
+        { "a reset of an empty take",
+          [] (Device& d)
+          {
+              d.processor->resetToDefaults();
               d.run();
           } },
         { "a refused recording",
