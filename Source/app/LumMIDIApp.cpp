@@ -97,6 +97,21 @@ private:
                || (input.isNotEmpty() && type->getDeviceNames (true).contains (input));
     }
 
+    struct DefaultDevices
+    {
+        juce::String output, input; // empty when the type offers none
+    };
+
+    // A type's default output and input device, from a fresh scan of its devices.
+    static DefaultDevices defaultDevicesOf (juce::AudioIODeviceType& type)
+    {
+        type.scanForDevices();
+        const auto outputs = type.getDeviceNames (false);
+        const auto inputs = type.getDeviceNames (true);
+        return { outputs.isEmpty() ? juce::String() : outputs[std::max (0, type.getDefaultDeviceIndex (false))],
+                 inputs.isEmpty() ? juce::String() : inputs[std::max (0, type.getDefaultDeviceIndex (true))] };
+    }
+
     void chooseFirstWorkingDevice()
     {
         for (const auto* name : { "JACK", "ALSA" })
@@ -106,19 +121,15 @@ private:
             if (type == nullptr)
                 continue;
 
-            type->scanForDevices();
-            const auto outputs = type->getDeviceNames (false);
-            const auto inputs = type->getDeviceNames (true);
+            const auto defaults = defaultDevicesOf (*type);
 
-            if (outputs.isEmpty())
+            if (defaults.output.isEmpty())
                 continue;
 
             juce::XmlElement choice ("DEVICESETUP");
             choice.setAttribute ("deviceType", name);
-            choice.setAttribute ("audioOutputDeviceName", outputs[std::max (0, type->getDefaultDeviceIndex (false))]);
-            choice.setAttribute ("audioInputDeviceName",
-                                 inputs.isEmpty() ? juce::String()
-                                                  : inputs[std::max (0, type->getDefaultDeviceIndex (true))]);
+            choice.setAttribute ("audioOutputDeviceName", defaults.output);
+            choice.setAttribute ("audioInputDeviceName", defaults.input);
 
             // Opened the way a stored choice is opened, which also makes it the device manager's
             // own choice, the one the holder stores again when the application quits.
@@ -164,17 +175,14 @@ private:
             || chosen->getStringAttribute ("audioInputDeviceName").isNotEmpty())
             return;
 
-        devices->scanForDevices();
-        const auto outputs = devices->getDeviceNames (false);
-        const auto inputs = devices->getDeviceNames (true);
+        const auto defaults = defaultDevicesOf (*devices);
 
-        if (outputs.isEmpty())
+        if (defaults.output.isEmpty())
             return;
 
         // Only the audio devices change: the MIDI choices stay as they are.
-        setup.outputDeviceName = outputs[std::max (0, devices->getDefaultDeviceIndex (false))];
-        setup.inputDeviceName =
-            inputs.isEmpty() ? juce::String() : inputs[std::max (0, devices->getDefaultDeviceIndex (true))];
+        setup.outputDeviceName = defaults.output;
+        setup.inputDeviceName = defaults.input;
         setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
         manager.setAudioDeviceSetup (setup, true);
     }

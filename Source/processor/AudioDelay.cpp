@@ -26,6 +26,16 @@ void AudioDelay::process (float* const* data, int numChannels, int start, int co
 {
     const auto used = std::min (numChannels, channels);
 
+    // Without a delay the audio stays as it is; the ring only keeps it for a delay to come.
+    if (delay_ == 0)
+    {
+        for (int ch = 0; ch < used; ++ch)
+            keep (data[ch] + start, count, ring_.data() + (size_t) ch * (size_t) size_);
+
+        write_ = (write_ + count) % size_;
+        return;
+    }
+
     for (int ch = 0; ch < used; ++ch)
     {
         auto* ring = ring_.data() + (size_t) ch * (size_t) size_;
@@ -43,6 +53,18 @@ void AudioDelay::process (float* const* data, int numChannels, int start, int co
     }
 
     write_ = (write_ + count) % size_;
+}
+
+void AudioDelay::keep (const float* x, int count, float* ring) const noexcept
+{
+    // Two copies at most: up to the end of the ring, then from its start.
+    for (int done = 0; done < count;)
+    {
+        const auto at = (write_ + done) % size_;
+        const auto n = std::min (count - done, size_ - at);
+        std::copy (x + done, x + done + n, ring + at);
+        done += n;
+    }
 }
 
 } // namespace lum

@@ -29,6 +29,8 @@ public:
     void process (float* const* data, int numChannels, int start, int count) noexcept;
 
 private:
+    void keep (const float* x, int count, float* ring) const noexcept;
+
     std::vector<float> ring_; // channels rings of size_ samples, one after the other
     int size_ = 1;
     int write_ = 0;

@@ -196,7 +196,6 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     const auto total = audio.getNumSamples();
     const auto analysable = std::min (inputs, audio.getNumChannels());
     int outgoing = 0;
-    lum::MidiEventBuffer aligned;
 
     for (int start = 0; start < total; start += chunkSamples)
     {
@@ -226,7 +225,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
             recoverFromEventOverflow (events, generated);
 
         lumevents::sortEvents (events);
-        const auto& leaving = toReceivers (events, count, aligned);
+        const auto& leaving = toReceivers (events, count);
         writeMidi (midi, leaving, start, count, outgoing);
         delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
         renderChunk (audio, leaving, start, count, gain, inputs, monitor, preview);
@@ -234,15 +233,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
     // A zero-length block still tells the receivers what the commands handled in it did.
     if (total == 0)
-    {
-        const auto& leaving = toReceivers (prefix, 0, aligned);
-        for (int i = 0; i < leaving.count; ++i)
-        {
-            const auto& e = leaving.events[(size_t) i];
-            const juce::uint8 bytes[] { e.status, e.data1, e.data2 };
-            midi.addEvent (bytes, 3, 0);
-        }
-    }
+        addAtStart (midi, toReceivers (prefix, 0));
 
     inputDb.store (engine_.levelDb());
     detectedPitch.store (engine_.pitchMidi());
@@ -269,7 +260,7 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
     followAlignmentSwitch();
 
     const auto samples = audio.getNumSamples();
-    lum::MidiEventBuffer ends;
+    auto& ends = lineOutput_;
     ends.clear();
 
     if (! bypassed_)
@@ -282,12 +273,7 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
     else
         line_.observe (ends, samples);
 
-    for (int i = 0; i < ends.count; ++i)
-    {
-        const auto& e = ends.events[(size_t) i];
-        const juce::uint8 bytes[] { e.status, e.data1, e.data2 };
-        midi.addEvent (bytes, 3, 0);
-    }
+    addAtStart (midi, ends);
 
     delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, samples);
     for (int ch = getMainBusNumInputChannels(); ch < audio.getNumChannels(); ++ch)
@@ -306,8 +292,7 @@ void LumMIDIProcessor::followAlignmentSwitch() noexcept
 
 // The chunk's events as they go to the MIDI output and the preview instrument: through the
 // aligning line while it works, else untouched (the line only follows them).
-const lum::MidiEventBuffer& LumMIDIProcessor::toReceivers (const lum::MidiEventBuffer& events, int count,
-                                                           lum::MidiEventBuffer& aligned) noexcept
+const lum::MidiEventBuffer& LumMIDIProcessor::toReceivers (const lum::MidiEventBuffer& events, int count) noexcept
 {
     if (! line_.isActive())
     {
@@ -315,9 +300,19 @@ const lum::MidiEventBuffer& LumMIDIProcessor::toReceivers (const lum::MidiEventB
         return events;
     }
 
-    aligned.clear();
-    line_.process (events, count, aligned);
-    return aligned;
+    lineOutput_.clear();
+    line_.process (events, count, lineOutput_);
+    return lineOutput_;
+}
+
+void LumMIDIProcessor::addAtStart (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events) noexcept
+{
+    for (int i = 0; i < events.count; ++i)
+    {
+        const auto& e = events.events[(size_t) i];
+        const juce::uint8 bytes[] { e.status, e.data1, e.data2 };
+        midi.addEvent (bytes, 3, 0);
+    }
 }
 
 double LumMIDIProcessor::hostTempo() const noexcept

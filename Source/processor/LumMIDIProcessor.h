@@ -166,8 +166,8 @@ private:
     void stopEverything() noexcept;
     void applyRestore() noexcept;
     void followAlignmentSwitch() noexcept;
-    const lum::MidiEventBuffer& toReceivers (const lum::MidiEventBuffer& events, int count,
-                                             lum::MidiEventBuffer& aligned) noexcept;
+    const lum::MidiEventBuffer& toReceivers (const lum::MidiEventBuffer& events, int count) noexcept;
+    static void addAtStart (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events) noexcept;
     void timerCallback() override { reportLatency(); }
 
     // Message thread. Hands a take to the audio thread through the restore mailbox.
@@ -185,6 +185,8 @@ private:
     lum::TakeRecorder recorder_ { *this };
     lum::PreviewInstrument instrument_;
     lum::AlignedMidiLine line_;
+    lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
+                                      // that no block zeroes a buffer of its own for it)
     lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
     std::atomic<int> liveLatency_ { 0 };
     lum::TakeCommands commands_;

@@ -373,6 +373,17 @@ def ms(samples):
     return samples * 1000.0 / RATE
 
 
+def check_median_onset(label, against, want, got, tolerance, limit_ms):
+    """onset_errors, printed, whose median size must lie within limit_ms."""
+    errors = onset_errors(f"{label}, against {against}", want, got, tolerance)
+    sizes = [abs(e) for e in errors]
+    median = statistics.median(sizes)
+    print(f"{label}: onsets against {against} {[round(ms(e), 2) for e in errors]} ms, "
+          f"median {ms(median):.2f} ms, worst {ms(max(sizes)):.2f} ms")
+    if ms(median) > limit_ms:
+        raise HarnessError(f"{label}: the median onset is {ms(median):.2f} ms from {against}")
+
+
 def case_ardour_aligned(args, rig):
     wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), MELODY)
     latency = aligned_latency(args, wav)
@@ -425,21 +436,12 @@ def case_ardour_aligned(args, rig):
         try:
             if on:
                 sung = [(timeline(pos), p) for pos, p in sung_in_file]
-                errors = onset_errors(f"{label}, against the sung onsets", sung, recorded, None)
-                median = statistics.median(abs(e) for e in errors)
-                print(f"{label}: onsets against the sung ones {[round(ms(e), 2) for e in errors]} ms, "
-                      f"median {ms(median):.2f} ms, worst {ms(max(abs(e) for e in errors)):.2f} ms")
-                if ms(median) > 10.0:
-                    raise HarnessError(f"{label}: the median onset is {ms(median):.2f} ms from the sung one")
+                check_median_onset(label, "the sung ones", sung, recorded, None, 10.0)
                 lead = (-latency) % host_test.JACK_PERIOD
                 _, take, _ = render(args, padded_copy(audio_file, lead), "--align")
                 aligned = [(timeline(round(start * RATE) - lead), p) for p, start in take]
-                errors = onset_errors(f"{label}, against the aligned take", aligned, recorded, ANALYSIS_INTERVAL)
-                median = statistics.median(abs(e) for e in errors)
-                print(f"{label}: onsets against lummidi-render --align of the recorded audio "
-                      f"{[round(ms(e), 2) for e in errors]} ms, median {ms(median):.2f} ms")
-                if ms(median) > 1.0:
-                    raise HarnessError(f"{label}: the median onset is {ms(median):.2f} ms from the aligned take's")
+                check_median_onset(label, "lummidi-render --align of the recorded audio", aligned, recorded,
+                                   ANALYSIS_INTERVAL, 1.0)
             else:
                 events, _, _ = render(args, audio_file)
                 live = [(timeline(pos), p) for pos, kind_, p in note_events(events) if kind_ == "on"]
