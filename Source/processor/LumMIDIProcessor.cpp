@@ -122,7 +122,6 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // Nothing asked for before this start runs after it.
     commands_.openSession();
 
-    recorder_.openWriteWindow();
     stopEverything();
 
     const auto supported = std::isfinite (sampleRate) && sampleRate >= 8000.0 && sampleRate <= 384000.0;
@@ -146,7 +145,6 @@ void LumMIDIProcessor::releaseResources()
 {
     commands_.closeSession();
 
-    recorder_.openWriteWindow();
     stopEverything();
     // The first block after the next start resets the engine and silences the receivers.
     commands_.requestReset();
@@ -173,7 +171,6 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     midi.clear();
     bypassed_ = false;
 
-    recorder_.openWriteWindow();
     applyRestore();
 
     lum::MidiEventBuffer prefix;

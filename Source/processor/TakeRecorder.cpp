@@ -29,6 +29,32 @@ void TakeRecorder::stopTransport() noexcept
     playing_ = false;
 }
 
+namespace
+{
+bool sameHeader (const TakeMirror::Header& a, const TakeMirror::Header& b) noexcept
+{
+    return a.count == b.count && a.length == b.length && a.playhead == b.playhead && a.tempo == b.tempo
+           && a.recording == b.recording && a.playing == b.playing && a.overflow == b.overflow;
+}
+} // namespace
+
+void TakeRecorder::beginChangeIfNeeded() noexcept
+{
+    if (windowOpen_)
+        return;
+
+    published_.beginWrite();
+    windowOpen_ = true;
+}
+
+void TakeRecorder::closeWriteWindow() noexcept
+{
+    if (windowOpen_)
+        published_.endWrite();
+
+    windowOpen_ = false;
+}
+
 void TakeRecorder::publish() noexcept
 {
     TakeMirror::Header header;
@@ -39,7 +65,15 @@ void TakeRecorder::publish() noexcept
     header.recording = recording_;
     header.playing = playing_;
     header.overflow = overflow_;
+
+    // Notes stored in this window are only whole for readers with the header that goes with
+    // them, so a window opened for notes always stores the header too.
+    if (! windowOpen_ && sameHeader (header, publishedHeader_))
+        return;
+
+    beginChangeIfNeeded();
     published_.storeHeader (header);
+    publishedHeader_ = header;
 }
 
 //==============================================================================

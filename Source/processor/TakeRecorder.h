@@ -81,10 +81,12 @@ public:
     // Replaces the take with a restored one, stopped.
     void restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeMirror::Header& header) noexcept;
 
-    // The published mirror: a write window is open around every change, publish() stores the
-    // transport.
-    void openWriteWindow() noexcept { published_.beginWrite(); }
-    void closeWriteWindow() noexcept { published_.endWrite(); }
+    // The published mirror: a write window opens at the first change and stays open until
+    // closeWriteWindow(), which the owner calls after publish() once a block (or a start or
+    // stop) is done. publish() stores the transport, and only when it moved: a block that
+    // changes nothing (an idle take) leaves the version alone, so a copy of a large take made
+    // meanwhile on another thread does not have to start over.
+    void closeWriteWindow() noexcept;
     void publish() noexcept;
     const TakeMirror& published() const noexcept { return published_; }
 
@@ -112,10 +114,17 @@ private:
     void endWhenFull (MidiEventBuffer& events, int count) noexcept;
     void closeNotes (double beat) noexcept;
     void endHeldNote (int pitch, double beat, double beatsPerSample) noexcept;
-    void storeNote (int index) noexcept { published_.storeNote (index, notes_[(size_t) index]); }
+    void storeNote (int index) noexcept
+    {
+        beginChangeIfNeeded();
+        published_.storeNote (index, notes_[(size_t) index]);
+    }
+    void beginChangeIfNeeded() noexcept;
 
     Hooks& hooks_;
     TakeMirror published_;
+    TakeMirror::Header publishedHeader_ {};
+    bool windowOpen_ = false;
     std::array<TakeNote, maxTakeNotes> notes_ {};
     std::array<int, 128> active_ {};
     std::array<bool, 128> activeAligned_ {};

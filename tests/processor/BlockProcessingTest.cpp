@@ -581,19 +581,30 @@ TEST (BlockProcessing, PublishesMetersOncePerBlock)
     EXPECT_FLOAT_EQ (rig.processor->inputDb.load(), -120.0f);
 }
 
-TEST (BlockProcessing, EveryBlockIsOneClosedWriteWindow)
+// A block that changes the take publishes it in one closed write window; an idle block leaves
+// the mirror alone, so that a copy of a large take never has to start over because of it.
+TEST (BlockProcessing, ABlockThatChangesTheTakeIsOneClosedWriteWindowAndAnIdleOneNone)
 {
     Rig rig;
-    const auto before = Probe::recorder (*rig.processor).published().version();
-    EXPECT_EQ (before % 2, 0u);
+    const auto version = [&] { return Probe::recorder (*rig.processor).published().version(); };
+    EXPECT_EQ (version() % 2, 0u);
     for (const auto samples : { 0, 1, 2048, 5000 })
     {
-        const auto v = Probe::recorder (*rig.processor).published().version();
+        const auto v = version();
         rig.silence (samples);
-        EXPECT_EQ (Probe::recorder (*rig.processor).published().version(), v + 2) << samples;
+        EXPECT_EQ (version(), v) << "idle block of " << samples;
+    }
+
+    ASSERT_TRUE (rig.processor->startRecording());
+    for (const auto samples : { 1, 2048, 5000 })
+    {
+        const auto v = version();
+        rig.silence (samples);
+        EXPECT_EQ (version(), v + 2) << "recording block of " << samples;
     }
     rig.processor->releaseResources();
-    EXPECT_EQ (Probe::recorder (*rig.processor).published().version() % 2, 0u);
+    EXPECT_EQ (version() % 2, 0u);
+    EXPECT_FALSE (rig.snapshot().recording);
 }
 
 TEST (BlockProcessing, ReleaseAndPrepareEndRecordingAndPlayback)

@@ -96,10 +96,14 @@ inline lum::MidiEvent event (int offset, int status, int data1, int data2)
     return e;
 }
 
-// Feeds one chunk of events to the processor's take recorder as processBlock does.
+// Feeds one chunk of events to the processor's take recorder as processBlock does, publishing
+// the take and closing the write window as a block's end does.
 inline void recordChunk (Processor& p, lum::MidiEventBuffer chunk, int count)
 {
-    Probe::recorder (p).recordChunk (chunk, count);
+    auto& recorder = Probe::recorder (p);
+    recorder.recordChunk (chunk, count);
+    recorder.publish();
+    recorder.closeWriteWindow();
 }
 
 inline lum::MidiEventBuffer events (std::initializer_list<lum::MidiEvent> list)

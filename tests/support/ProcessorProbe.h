@@ -46,7 +46,6 @@ struct LumMIDIProcessorProbe
         header.tempo = tempo;
 
         auto& recorder = p.recorder_;
-        recorder.openWriteWindow();
         recorder.restore (*scratch, header);
         recorder.publish();
         recorder.closeWriteWindow();
@@ -71,7 +70,6 @@ struct LumMIDIProcessorProbe
     static void fillRecording (P& p, int count)
     {
         auto& recorder = p.recorder_;
-        recorder.openWriteWindow();
 
         while (count > 0 && recorder.isRecording())
         {
