@@ -122,9 +122,11 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     ASSERT_TRUE (folder.createDirectory());
     const auto exportFile = folder.getChildFile ("race.mid");
 
-    const auto started = std::chrono::steady_clock::now();
+    // Three rounds through the takes, each loaded over a different one every round (5 and 8 have
+    // no common factor). A count, not a time budget: a slow machine runs the same race longer.
+    const int rounds = 3;
     int loads = 0;
-    for (int i = 0; i < 240 && std::chrono::steady_clock::now() - started < std::chrono::seconds (20); ++i)
+    for (int i = 0; i < rounds * (int) takes.size(); ++i)
     {
         const auto k = (size_t) ((i * 5) % (int) takes.size());
         load (p, blocksToLoad[k]);
@@ -164,7 +166,7 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
         ADD_FAILURE() << f;
     EXPECT_EQ (LumMIDIProcessorProbe::mailbox (p).appliedVersion(),
                LumMIDIProcessorProbe::mailbox (p).take().version());
-    EXPECT_GT (loads, 20);
+    EXPECT_EQ (loads, rounds * (int) takes.size());
     EXPECT_GT (applied.load(), 5) << "the audio side applied too few loads for the race to mean anything";
     EXPECT_GT (blocks.load(), loads);
 }
