@@ -199,6 +199,7 @@ class Rig:
         self.display_name = None
         self.desktop = None
         self.jack_server = None
+        self.jack_synchronous = False
 
     # -- processes ------------------------------------------------------------------------
 
@@ -255,11 +256,16 @@ class Rig:
         self.display_name = ":" + number.decode().strip()
         self.desktop = Desktop(self.display_name)
 
-    def start_jack(self):
+    def start_jack(self, synchronous=False):
         """A JACK server of our own under the first free name of a small pool. JACK keeps one
         registry of servers per user with room for eight, and frees an entry left behind by a
         server that died only when a server of the same name starts; a fixed pool of names
-        therefore never fills it, while a second test run at the same time takes the next name."""
+        therefore never fills it, while a second test run at the same time takes the next name.
+
+        A synchronous server waits for every client to finish a period before the next one
+        begins: on a loaded machine time then runs slower instead of periods being lost, for a
+        test that compares recorded audio with what was played to the sample."""
+        self.jack_synchronous = synchronous
         for k in range(6):
             self.jack_server = f"lummidi-test-{k}"
             if self._spawn_jack():
@@ -269,7 +275,8 @@ class Rig:
     def _spawn_jack(self):
         # The dummy back end needs no sound card; its capture ports are silent. A generous
         # client timeout keeps a sanitizer-slowed client from being thrown out.
-        p = self.spawn("jackd", ["jackd", "--no-realtime", "-n", self.jack_server, "-t", "5000",
+        mode = ["--sync"] if self.jack_synchronous else []
+        p = self.spawn("jackd", ["jackd", "--no-realtime", *mode, "-n", self.jack_server, "-t", "5000",
                                  "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
 
         def up_or_gone():

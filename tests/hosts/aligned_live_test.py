@@ -462,7 +462,9 @@ def run_ardour_session(rig, args, env, session, wav, attempts=4):
     names = ", ".join(f'"{name}"' for name, _, _ in ARDOUR_TRACKS)
     wanted = {f"{ARDOUR_CLIENT}:{name}/audio_in 1" for name, _, _ in ARDOUR_TRACKS}
     for attempt in range(1, attempts + 1):
-        rig.start_jack()
+        # The recording is compared with the melody to the sample: a period lost on a loaded
+        # machine would cut a note's onset out of it.
+        rig.start_jack(synchronous=True)
         run_env = dict(env, JACK_DEFAULT_SERVER=rig.jack_server)
         files = {k: os.path.join(rig.root, f"{k}-{attempt}") for k in ("report", "recording", "played")}
         script = ARDOUR_RUN.format(client=ARDOUR_CLIENT, session=session, names=names, tail=RATE, **files)
@@ -552,7 +554,8 @@ def case_jalv_aligned(args, rig):
     base = os.path.join(rig.root, "base.state")
     host_test.record_take(args, wav, base)
     rig.start_xvfb()
-    rig.start_jack()
+    # The MIDI is compared with lummidi-render's to the sample: no period may be lost.
+    rig.start_jack(synchronous=True)
     step(f"melody rendered; the switch asks for {latency} samples")
 
     runs = []
