@@ -101,10 +101,11 @@ TEST_F (WindowWithoutAudio, TheStatusAreaSaysWhyAndOnlyButtonsThatCanActAreEnabl
         std::function<void()> arrange;
         const char* problem; // nullptr: audio runs
     };
+    const auto* noDevice = "No audio device. Choose one in Options > Audio/MIDI Settings.";
     const Case cases[] {
-        { "no device at start", [] {}, LumMIDIEditor::noDeviceText },
+        { "no device at start", [] {}, noDevice },
         { "the application names the reason", [this] { editor().setAudioProblem (LumMIDIEditor::jackGoneText); },
-          LumMIDIEditor::jackGoneText },
+          "Audio stopped: the JACK server went away." },
         { "audio starts: the usual status comes back",
           [this]
           {
@@ -119,7 +120,7 @@ TEST_F (WindowWithoutAudio, TheStatusAreaSaysWhyAndOnlyButtonsThatCanActAreEnabl
               stopAudio();
               tick();
           },
-          LumMIDIEditor::noDeviceText },
+          noDevice },
         { "it starts again",
           [this]
           {
@@ -134,7 +135,7 @@ TEST_F (WindowWithoutAudio, TheStatusAreaSaysWhyAndOnlyButtonsThatCanActAreEnabl
               EXPECT_TRUE (button ("Record").isEnabled()) << "39 ticks are not enough";
               tick();
           },
-          LumMIDIEditor::noDeviceText },
+          noDevice },
         { "and come again", [this] { blocks (1); }, nullptr },
     };
 
@@ -262,7 +263,7 @@ TEST_F (WindowWithoutAudio, ARefusedRecordSaysWhyAndNothingWaits)
     button ("Record").setEnabled (true);
     button ("Record").triggerClick();
     pump (50);
-    EXPECT_TRUE (helperShows (LumMIDIEditor::noDeviceText));
+    EXPECT_TRUE (helperShows ("No audio device. Choose one in Options > Audio/MIDI Settings."));
 
     startAudio();
     blocks (4);

@@ -55,9 +55,20 @@ protected:
 
     void TearDown() override
     {
-        // A question left open by a failed expectation is not the next test's.
+        // A question left open by a failed expectation is not the next test's. It leaves the
+        // desktop only once the message loop has run its callback; a question that never goes
+        // fails here rather than hanging the test.
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
         while (auto* question = openQuestion())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > until)
+            {
+                ADD_FAILURE() << "a question stays open";
+                break;
+            }
             question->exitModalState (0);
+            pump (10);
+        }
         pump (20);
         EditorTest::TearDown();
     }
@@ -209,6 +220,84 @@ TEST_F (DroppedFile, ATakeWithNotesIsReplacedOnlyAfterAYes)
     EXPECT_TRUE (sameNotes (notesNow(), before)) << "the replaced take comes back";
 }
 
+// While the question is open the user may start a recording or playback: the answer "Replace"
+// checks again, and refuses with the notice a drop at that moment gets.
+TEST_F (DroppedFile, WhatStartedWhileTheQuestionWasOpenIsCheckedAfterReplace)
+{
+    const auto input = write ("vocal.wav", sungMelody());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange, tidy;
+        juce::String notice;
+    };
+    const Case cases[] {
+        { "recording", [this] { ASSERT_TRUE (processor->startRecording()); }, [this] { processor->stopRecording(); },
+          "Stop recording before transcribing vocal.wav." },
+        { "playing", [this] { processor->setPlaying (true); }, [this] { processor->setPlaying (false); },
+          "Stop playback before transcribing vocal.wav." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        loadTake (*processor, evenNotes (3, 6.0, { 72 }), 6.0);
+        driver->runSilence (512);
+        tick();
+
+        drop (input);
+        pump (50);
+        auto* question = openQuestion();
+        ASSERT_NE (question, nullptr);
+        c.arrange();
+        driver->runSilence (512);
+        tick();
+        question->exitModalState (1);
+        pump (50);
+        tick();
+
+        EXPECT_TRUE (helperShows (c.notice));
+        c.tidy();
+        driver->runSilence (512);
+        tick();
+        EXPECT_EQ (button ("Record").getButtonText(), "Record") << "nothing is transcribed";
+    }
+}
+
+// A recording with more notes than the take holds: the window keeps the notes that fit and says
+// that the take is full.
+TEST_F (DroppedFile, ARecordingThatOverflowsTheTakeSaysTheTakeIsFull)
+{
+    // The quickest note settings and two pitches alternating every 50 ms at 8 kHz, more
+    // alternations than the take holds notes.
+    const std::pair<const char*, float> quickest[] { { "smoothing", 0.0f },
+                                                     { "stability", 0.0f },
+                                                     { "release", 20.0f } };
+    for (const auto& [id, value] : quickest)
+    {
+        auto* parameter = processor->parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+    constexpr double slowRate = 8000.0;
+    const auto perNote = (size_t) (0.05 * slowRate);
+    std::vector<float> trill (perNote * 8400);
+    double phase = 0.0;
+    for (size_t i = 0; i < trill.size(); ++i)
+    {
+        phase +=
+            2.0 * juce::MathConstants<double>::pi * lumtest::hzFromMidi ((i / perNote) % 2 == 0 ? 67 : 74) / slowRate;
+        trill[i] = (float) (0.5 * std::sin (phase));
+    }
+    const auto input = folder.getChildFile ("trill.wav");
+    writeAudio (input, { trill }, slowRate, 16);
+
+    drop (input);
+    waitForTranscription (120.0);
+    EXPECT_EQ (notesNow().size(), 8192u);
+    EXPECT_TRUE (helperShows ("trill.wav: 8192 notes (the take is full; the notes that fit were kept)"));
+}
+
 // A drop while recording, playing or transcribing is refused with a notice; nothing changes.
 TEST_F (DroppedFile, RecordingPlayingOrAnotherTranscriptionRefusesTheDrop)
 {
@@ -326,6 +415,8 @@ TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
     const auto quiet = write ("quiet.wav", lumtest::silence (48000.0, 2.0));
     const auto sub = folder.getChildFile ("takes");
     sub.createDirectory();
+    const auto folderNamedLikeAudio = folder.getChildFile ("old.wav");
+    folderNamedLikeAudio.createDirectory();
 
     struct Case
     {
@@ -341,6 +432,10 @@ TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
         { { empty.getFullPathName() }, false, "empty.wav is empty (0 bytes)" },
         { { quiet.getFullPathName() }, true, "no notes were detected in quiet.wav" },
         { { sub.getFullPathName(), text.getFullPathName() }, false, notAudio },
+        // A folder is no recording, whatever its name: the recording beside it is the one.
+        { { folderNamedLikeAudio.getFullPathName(), quiet.getFullPathName() },
+          true,
+          "no notes were detected in quiet.wav" },
     };
 
     loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);

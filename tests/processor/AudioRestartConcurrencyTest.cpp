@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 using namespace proctest;
@@ -18,6 +19,16 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int cycles = 60;
+
+// The ring's read position, reached from outside for one test. (Access checks do not apply to
+// the arguments of an explicit instantiation, so this names the private member legally.)
+template <auto member>
+struct ReadPositionOf
+{
+    friend std::atomic<std::uint32_t>& readPosition (lum::TakeCommands& commands) { return commands.*member; }
+};
+template struct ReadPositionOf<&lum::TakeCommands::read_>;
+std::atomic<std::uint32_t>& readPosition (lum::TakeCommands& commands);
 
 enum Phase
 {
@@ -136,4 +147,25 @@ TEST (AudioRestartConcurrency, ClicksWhileTheDeviceStartsAndStopsActNowOrNever)
     EXPECT_EQ (acceptedWhileStopped.load(), 0) << "a click while stopped was taken";
     EXPECT_GT (refusedWhileStopped.load(), 0) << "the stopped phases saw clicks";
     EXPECT_GT (acceptedWhileRunning.load(), 0) << "the running phases took clicks";
+}
+
+// A click that took the session stamp just before the device restarted lands in the ring after
+// the start cleared it: the ring then holds a command of the earlier session, which the drain
+// must drop. The ring is put into exactly that state, since no schedule makes it reliably.
+TEST (AudioRestartConcurrency, ACommandStampedBeforeARestartIsDroppedByTheNextDrain)
+{
+    lum::TakeCommands commands;
+    commands.openSession();
+    ASSERT_EQ (commands.enqueue (7), lum::TakeCommands::Outcome::queued);
+    commands.closeSession();
+    commands.openSession();
+    readPosition (commands).store (0); // the command written after the start skipped the ring
+
+    std::vector<int> ran;
+    commands.drain ([&] (int command) { ran.push_back (command); });
+    EXPECT_TRUE (ran.empty()) << "a command of an earlier session ran";
+
+    ASSERT_EQ (commands.enqueue (8), lum::TakeCommands::Outcome::queued);
+    commands.drain ([&] (int command) { ran.push_back (command); });
+    EXPECT_EQ (ran, std::vector<int> { 8 }) << "this session's commands still run";
 }

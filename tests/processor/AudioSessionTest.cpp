@@ -173,6 +173,22 @@ TEST (AudioSession, ADeviceThatStopsMidRecordingKeepsWhatWasRecordedAndRecordsNo
     EXPECT_DOUBLE_EQ (after.lengthBeats, stopped.lengthBeats);
 }
 
+// Stop clicked while no audio runs finds nothing to stop; it must not wait for the next start
+// and end the first recording made after it.
+TEST (AudioSession, AStopClickedWithoutAudioDoesNotEndTheNextRecording)
+{
+    Device device;
+    device.start();
+    device.run();
+    device.stop();
+
+    device.processor->stopRecording();
+    device.start();
+    ASSERT_TRUE (device.processor->startRecording());
+    device.run (2);
+    EXPECT_TRUE (device.snapshot().recording);
+}
+
 TEST (AudioSession, NewTakeWithoutAudioEmptiesTheTakeAtOnceAndForGood)
 {
     Device device;
@@ -210,11 +226,13 @@ TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndone)
         const char* name;
         Click click;
         bool audio;
+        bool recordAgain = false; // Record pressed once more during the recording
     };
     const Case cases[] {
         { "New take", Click::newTake, true },
         { "New take without audio", Click::newTake, false },
         { "Record over the take", Click::record, true },
+        { "Record over the take, and Record again while recording", Click::record, true, true },
     };
 
     for (const auto& c : cases)
@@ -234,6 +252,12 @@ TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndone)
         if (c.click == Click::record)
         {
             Probe::fillRecording (*device.processor, 2);
+            if (c.recordAgain)
+            {
+                // Ignored by the recording; the take it replaced stays the one kept.
+                device.processor->startRecording();
+                device.run();
+            }
             device.processor->stopRecording();
             device.run();
         }

@@ -632,3 +632,22 @@ TEST (BlockProcessing, ReleaseAndPrepareEndRecordingAndPlayback)
     rig.prepare (48000.0, 512);
     EXPECT_FALSE (rig.snapshot().playing);
 }
+
+// The host's bypass: its first block silences the receivers. A bypass that comes again after
+// normal blocks must do it again, since those blocks may have started notes.
+TEST (BlockProcessing, EveryBypassAfterNormalBlocksSilencesTheReceivers)
+{
+    Rig rig;
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int bypass = 1; bypass <= 2; ++bypass)
+    {
+        SCOPED_TRACE (bypass);
+        rig.silence (256);
+        audio.clear();
+        rig.processor->processBlockBypassed (audio, midi);
+        const auto messages = lumtest::messagesOf (midi);
+        EXPECT_TRUE (containsAllNotesOffAt (messages, 0)) << messages.size() << " messages";
+    }
+}

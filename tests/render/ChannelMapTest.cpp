@@ -52,6 +52,16 @@ TEST (ChannelMap, MoreChannelsFeedTheTwoLoudestOfEachAnalysisChunkInFileOrder)
     EXPECT_EQ (stereo.getSample (0, 2 * analysisChunk + 99), 0.0f);
 }
 
+TEST (ChannelMap, TiesInLoudnessGoToTheEarlierChannel)
+{
+    // Channels 1, 2 and 3 are equally loud; 1 and 2 feed the inputs, told apart by their signs.
+    const auto block = blockOf ({ { 0.1f, 0.5f, -0.5f, 0.5f } }, 64);
+    juce::AudioBuffer<float> stereo (2, 64);
+    mapToStereo (block, 0, 4, stereo, 64);
+    EXPECT_EQ (stereo.getSample (0, 0), 0.5f);
+    EXPECT_EQ (stereo.getSample (1, 0), -0.5f);
+}
+
 TEST (ChannelMap, ChunksAreCountedFromTheStartOfTheBlockAsTheProcessorCountsThem)
 {
     // The block starts 1000 samples into the read buffer; its first chunk still spans 2048 samples.

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -41,7 +43,7 @@ protected:
     struct Input
     {
         const char* name;
-        const char* outcome; // the start of its line
+        const char* outcome; // its whole line after the input's path: "%in" is that path, "%out" the output's
         const char* output;  // the MIDI file it writes; empty: none
     };
 
@@ -78,9 +80,13 @@ protected:
 TEST_F (RenderBatch, EveryInputGetsItsLineAndTheWorstExitCodeIsReturned)
 {
     const std::vector<Input> mixed {
-        { "one.wav", "written ", "one.mid" },     { "two.flac", "written ", "two.mid" },
-        { "quiet.wav", "no notes detected", "" }, { "text.wav", "refused: ", "" },
-        { "empty.aiff", "refused: ", "" },        { "unfinished.wav", "written ", "unfinished.mid" },
+        { "one.wav", "written %out (2 notes from 0:01 of audio)", "one.mid" },
+        { "two.flac", "written %out (2 notes from 0:01 of audio)", "two.mid" },
+        { "quiet.wav", "no notes detected in 0:01 of audio, nothing written", "" },
+        { "text.wav", "refused: '%in' is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)",
+          "" },
+        { "empty.aiff", "refused: '%in' is empty (0 bytes)", "" },
+        { "unfinished.wav", "written %out (2 notes from 0:01 of audio)", "unfinished.mid" },
     };
     struct RunCase
     {
@@ -113,22 +119,32 @@ TEST_F (RenderBatch, EveryInputGetsItsLineAndTheWorstExitCodeIsReturned)
                 SCOPED_TRACE (input.name);
                 const auto line = lines.find (folder.path (input.name));
                 ASSERT_NE (line, lines.end()) << run.out;
-                EXPECT_EQ (line->second.rfind (input.outcome, 0), 0u) << line->second;
+                const auto output = out.getChildFile (input.output).getFullPathName();
+                EXPECT_EQ (line->second, juce::String (input.outcome)
+                                             .replace ("%in", folder.file (input.name).getFullPathName())
+                                             .replace ("%out", output)
+                                             .toStdString());
                 if (juce::String (input.output).isNotEmpty())
-                {
-                    EXPECT_NE (line->second.find (out.getChildFile (input.output).getFullPathName().toStdString()),
-                               std::string::npos);
                     ++written;
-                }
             }
             EXPECT_EQ (out.findChildFiles (juce::File::findFiles, false, "*").size(),
                        written); // nothing else, nothing hidden
+            if (std::string (jobs) == "1" && r.inputs.size() > 1)
+            {
+                // --jobs 1 is one job, whatever the number of cores.
+                const std::regex summary ("lummidi-render: " + std::to_string (r.inputs.size()) + " inputs, "
+                                          + std::to_string (written)
+                                          + " written, [0-9:]+ of audio in [0-9.]+ s with 1 job\n");
+                EXPECT_TRUE (std::regex_search (run.err, summary)) << run.err;
+            }
             const bool hasUnfinished =
                 std::any_of (r.inputs.begin(), r.inputs.end(),
                              [] (const Input& i) { return juce::String (i.name) == "unfinished.wav"; });
             if (hasUnfinished)
             {
-                EXPECT_NE (run.err.find ("'" + folder.path ("unfinished.wav") + "': header says 37:16:57 of audio"),
+                EXPECT_NE (run.err.find ("lummidi-render: warning: '" + folder.path ("unfinished.wav")
+                                         + "': header says 37:16:57 of audio, the file holds 0:00:01; reading what is "
+                                           "there\n"),
                            std::string::npos)
                     << run.err;
             }
@@ -168,54 +184,67 @@ TEST_F (RenderBatch, CommandLineMistakesAreRefusedBeforeAnyWork)
     writeAudio (folder.file ("other/one.aiff"), { tune (62) }, rate);
     folder.file ("out").createDirectory();
     writeBytes (folder.file ("out/song.mid"), bytesOf (folder.file ("one.wav")));
+    // A name in the output folder that is a link to another input: writing it would replace
+    // that input's bytes.
+    folder.file ("linked").createDirectory();
+    ASSERT_EQ (symlink (folder.path ("two.flac").c_str(), folder.path ("linked/one.mid").c_str()), 0);
 
     struct MistakeCase
     {
         const char* name;
         std::vector<std::string> arguments;
         int exitCode;
-        const char* message;
+        std::string message; // the whole error line after "lummidi-render: error: "
     };
+    const auto path = [this] (const char* name) { return folder.path (name); };
     const std::vector<MistakeCase> cases {
         { "two inputs, one name",
-          { folder.path ("one.wav"), folder.path ("other/one.aiff"), "--out-dir", folder.path ("out") },
+          { path ("one.wav"), path ("other/one.aiff"), "--out-dir", path ("out") },
           2,
-          "would both write" },
+          "'" + path ("one.wav") + "' and '" + path ("other/one.aiff") + "' would both write '" + path ("out/one.mid")
+              + "'" },
         { "an output over an input",
-          { folder.path ("one.wav"), folder.path ("out/song.mid"), "--out-dir", folder.path ("out") },
+          { path ("one.wav"), path ("out/song.mid"), "--out-dir", path ("out") },
           2,
-          "would overwrite the input" },
+          "'" + path ("out/song.mid") + "' (for '" + path ("out/song.mid") + "') would overwrite the input '"
+              + path ("out/song.mid") + "'" },
+        { "an output that is a link to another input",
+          { path ("one.wav"), path ("two.flac"), "--out-dir", path ("linked") },
+          2,
+          "'" + path ("linked/one.mid") + "' (for '" + path ("one.wav") + "') would overwrite the input '"
+              + path ("two.flac") + "'" },
         { "several inputs without --out-dir",
-          { folder.path ("one.wav"), folder.path ("two.flac"), "-o", folder.path ("x.mid") },
+          { path ("one.wav"), path ("two.flac"), "-o", path ("x.mid") },
           2,
-          "give --out-dir DIR" },
+          "one input file at a time without --out-dir (got 2: " + path ("one.wav") + ", " + path ("two.flac")
+              + "); give --out-dir DIR to transcribe them all" },
         { "-o with --out-dir",
-          { folder.path ("one.wav"), "-o", folder.path ("x.mid"), "--out-dir", folder.path ("out") },
+          { path ("one.wav"), "-o", path ("x.mid"), "--out-dir", path ("out") },
           2,
-          "with --out-dir every input gets its own" },
+          "-o names one output file; with --out-dir every input gets its own" },
         { "--jobs 0",
-          { folder.path ("one.wav"), "--out-dir", folder.path ("out"), "--jobs", "0" },
+          { path ("one.wav"), "--out-dir", path ("out"), "--jobs", "0" },
           2,
-          "takes 1 to 256" },
+          "--jobs 0 is out of range: the number of jobs takes 1 to 256" },
         { "--out-dir is a file",
-          { folder.path ("two.flac"), "--out-dir", folder.path ("one.wav") },
+          { path ("two.flac"), "--out-dir", path ("one.wav") },
           5,
-          "it is not a folder" },
+          "cannot write into '" + path ("one.wav") + "': it is not a folder" },
         { "--out-dir under a file",
-          { folder.path ("two.flac"), "--out-dir", folder.path ("one.wav/x") },
+          { path ("two.flac"), "--out-dir", path ("one.wav/x") },
           5,
-          "cannot create the folder" },
+          "cannot create the folder '" + path ("one.wav/x") + "': File exists" },
         { "bad setting",
-          { folder.path ("one.wav"), "--out-dir", folder.path ("out"), "--tempo", "1000" },
+          { path ("one.wav"), "--out-dir", path ("out"), "--tempo", "1000" },
           2,
-          "takes 40 to 240 BPM" },
+          "--tempo 1000 is out of range: Tempo takes 40 to 240 BPM" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto run = runRender (c.arguments);
         EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
-        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (errorLine (run.err), c.message) << run.err; // the whole reason
         EXPECT_TRUE (run.out.empty()) << run.out;
     }
     EXPECT_FALSE (folder.file ("out/one.mid").exists());

@@ -142,6 +142,13 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            wavFile ({ .chunkBeforeData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
            { 4 },
            "contains no audio" });
+    add ({ "odd-sized chunk before the data, with its pad byte",
+           "odd-chunk.wav",
+           wavFile ({ .chunkBeforeData = chunk ("note", Bytes (15, 'x')) }, pcm),
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
     add ({ "file cut in the middle of the data",
            "cut.wav",
            firstPart (wavFile ({}, pcm), 0.7),
@@ -163,6 +170,27 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            voiceSeconds });
     add (
         { "AIFF with honest sizes", "honest.aiff", aiffFile (voice, 48000.0), { 0 }, "", Notes::melody, voiceSeconds });
+    // Two frames less than 2 s held: a data start placed early would make it 0:00:02.
+    add ({ "AIFF whose sound data starts 16 bytes into SSND, claiming 10 minutes; 2 s less two frames held",
+           "offset.aiff",
+           [&voice]
+           {
+               const std::vector<float> held (voice.begin(), voice.end() - 2);
+               ByteBuilder comm;
+               comm.u16be (1).u32be (48000 * 600).u16be (16).extended80 (48000.0);
+               ByteBuilder ssnd;
+               ssnd.u32be (16).u32be (0).raw (Bytes (16, 0x55)).raw (integerPcm (held, 1, 16, true));
+               ByteBuilder body;
+               body.text ("AIFF").raw (chunk ("COMM", comm.bytes, -1, true));
+               body.raw (chunk ("SSND", ssnd.bytes, 0x7ffffff0LL, true));
+               ByteBuilder file;
+               file.text ("FORM").u32be ((std::uint32_t) body.bytes.size()).raw (body.bytes);
+               return file.bytes;
+           }(),
+           { 0 },
+           "header says 0:10:00 of audio, the file holds 0:00:01; reading what is there",
+           Notes::melody,
+           voiceSeconds - 2.0 / 48000.0 });
 
     const auto flac = written (folder, "melody.flac", voice, 48000.0);
     auto flacClaims = [&flac] (std::uint64_t total)
@@ -198,6 +226,18 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
         for (auto i = damaged.size() * 6 / 10; i < damaged.size() * 6 / 10 + 400; ++i)
             damaged[i] = (std::uint8_t) (i * 37);
         add ({ "FLAC damaged in the middle", "damaged.flac", damaged, { 0 }, "is damaged after", Notes::prefix });
+    }
+    {
+        // Damaged before its first second ends: what follows the damage does not count.
+        auto damaged = flac;
+        for (auto i = damaged.size() * 45 / 100; i < damaged.size() * 45 / 100 + 400; ++i)
+            damaged[i] = (std::uint8_t) (i * 37);
+        add ({ "FLAC damaged early",
+               "damaged-early.flac",
+               damaged,
+               { 0 },
+               "is damaged after 0:00:00 (",
+               Notes::prefix });
     }
     // Long notes, so that the pages left after the cut hold some of them.
     const auto ogg =

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -144,6 +146,7 @@ TEST_F (RenderOutputTargets, AFifoGetsTheListingThroughIt)
     ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
 
     std::string received;
+    std::atomic<bool> readerDone { false };
     std::thread reader (
         [&]
         {
@@ -153,8 +156,21 @@ TEST_F (RenderOutputTargets, AFifoGetsTheListingThroughIt)
                 received.append (chunk, (size_t) n);
             if (fd >= 0)
                 close (fd);
+            readerDone.store (true);
         });
-    const auto run = runRender ({ input(), "--quiet", "--notes=" + fifo });
+    ChildOptions options;
+    options.arguments = { input(), "--quiet", "--notes=" + fifo };
+    options.timeoutSeconds = 30.0;
+    const auto run = runChild (options);
+    // A run that never opened the pipe leaves the reader waiting for a writer: be that writer,
+    // so that the test fails at once rather than hanging. The
+    // reader may not have reached its own open yet, so again until it is done.
+    while (! readerDone.load())
+    {
+        if (const int fd = open (fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close (fd);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
     reader.join();
 
     EXPECT_EQ (run.exitCode, 0) << run.err;

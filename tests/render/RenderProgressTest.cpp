@@ -171,6 +171,8 @@ TEST (RenderProgress, LineShrinksToTheColumnsItHas)
         { 200, "rendering [###############...............]  50%  0:45 of 1:30" },
         { 80, "rendering [###############...............]  50%  0:45 of 1:30" },
         { 40, "rendering [####....]  50%  0:45 of 1:30" },
+        { 37, "rendering [##...]  50%  0:45 of 1:30" }, // the narrowest bar, five wide
+        { 36, " 50%  0:45 of 1:30" },                   // one column less: no bar
         { 34, " 50%  0:45 of 1:30" },
         { 12, " 50%  0:45" },
         { 1, "" },
@@ -190,6 +192,11 @@ TEST (RenderProgress, LineShowsTheShareDoneAndBothTimes)
                "rendering [..............................]   0%  0:00 of 1:30");
     EXPECT_EQ (lumrender::ProgressBar::line (48000 * 45, 48000 * 90, 48000.0),
                "rendering [###############...............]  50%  0:45 of 1:30");
+    // Shares are cut, never rounded: the bar reads 100% only at the very end.
+    EXPECT_EQ (lumrender::ProgressBar::line (48000 * 45 - 480, 48000 * 90, 48000.0),
+               "rendering [##############................]  49%  0:44 of 1:30");
+    EXPECT_EQ (lumrender::ProgressBar::line (48000 * 90 - 480, 48000 * 90, 48000.0),
+               "rendering [#############################.]  99%  1:29 of 1:30");
     EXPECT_EQ (lumrender::ProgressBar::line (48000 * 90, 48000 * 90, 48000.0),
                "rendering [##############################] 100%  1:30 of 1:30");
 }

@@ -92,6 +92,16 @@ std::vector<std::string> renderCommandFor (int user, const TemporaryFolder& fold
 }
 } // namespace
 
+std::string errorLine (const std::string& err)
+{
+    const std::string prefix = "lummidi-render: error: ";
+    const auto at = err.find (prefix);
+    if (at == std::string::npos)
+        return "(no error line)";
+    const auto start = at + prefix.size();
+    return err.substr (start, err.find ('\n', start) - start);
+}
+
 RunResult runChild (const ChildOptions& options)
 {
     TemporaryFolder folder;

@@ -48,6 +48,10 @@ std::vector<std::string> renderCommand (const std::vector<std::string>& argument
 RunResult runRender (const std::vector<std::string>& arguments, bool replaceEnvironment = false,
                      const std::vector<std::string>& environment = {});
 
+// The first error line of a run's standard error without its "lummidi-render: error: ", or
+// "(no error line)".
+std::string errorLine (const std::string& err);
+
 // Writes channels of float samples as an audio file in the format its extension names.
 void writeAudio (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate,
                  int bitsPerSample = 24);

@@ -5,6 +5,8 @@
 #include "StateTestKit.h"
 
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -343,6 +345,7 @@ TEST_F (ExportTest, SaveFollowsLinksAndWritesIntoAFifoWithoutReplacingIt)
     const auto fifo = folder.getChildFile ("pipe.mid");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     std::vector<std::uint8_t> received;
+    std::atomic<bool> readerDone { false };
     std::thread reader (
         [&]
         {
@@ -352,8 +355,18 @@ TEST_F (ExportTest, SaveFollowsLinksAndWritesIntoAFifoWithoutReplacingIt)
                 received.insert (received.end(), chunk, chunk + n);
             if (fd >= 0)
                 ::close (fd);
+            readerDone.store (true);
         });
     EXPECT_TRUE (processor.exportMidi (fifo));
+    // An export that never opened the pipe leaves the reader waiting for a writer: be that
+    // writer, so that the test fails at once rather than hanging. The
+    // reader may not have reached its own open yet, so again until it is done.
+    while (! readerDone.load())
+    {
+        if (const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close (fd);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
     reader.join();
     EXPECT_EQ (received, expected);
     struct stat info

@@ -170,3 +170,72 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
     EXPECT_GT (applied.load(), 5) << "the audio side applied too few loads for the race to mean anything";
     EXPECT_GT (blocks.load(), loads);
 }
+
+// The mailbox alone: a loader posts take after take, each of whose values all carry its serial,
+// while the audio side collects. After an odd load the loader waits only until the audio side has
+// begun another collect, so that the next load lands while that collect copies; after an even one
+// it lets a whole collect run. A load that starts during the copy tears it; the mailbox must
+// notice and give nothing, so every take collected carries one serial throughout. A count of
+// loads, not a time budget.
+TEST (StateConcurrency, ACollectedTakeIsNeverTornByALoadDuringTheCopy)
+{
+    constexpr int notes = 128;
+    constexpr int loads = 1000;
+    lum::RestoreMailbox box;
+    std::atomic<bool> loading { true };
+    std::atomic<int> collects { 0 }; // collects begun
+    std::atomic<int> finished { 0 }; // collects over
+
+    std::thread loader (
+        [&]
+        {
+            for (int serial = 1; serial <= loads; ++serial)
+            {
+                {
+                    lum::RestoreMailbox::Posting posting (box);
+                    for (int i = 0; i < notes; ++i)
+                        posting.storeNote (i, { serial % 128, 0.5f, (double) serial, (double) serial });
+                    lum::TakeMirror::Header header;
+                    header.count = notes;
+                    header.tempo = (double) serial;
+                    header.length = (double) serial;
+                    posting.storeHeader (header);
+                }
+                const auto next = collects.load() + 1; // the first collect to begin after this load
+                while ((serial % 2 == 1 ? collects.load() : finished.load()) < next)
+                    std::this_thread::yield();
+            }
+            loading.store (false);
+        });
+
+    auto scratch = std::make_unique<std::array<lum::TakeNote, lum::maxTakeNotes>>();
+    int collected = 0, torn = 0;
+    for (bool more = true; more;)
+    {
+        more = loading.load();
+        lum::TakeMirror::Header header;
+        collects.fetch_add (1);
+        const auto version = box.collect (*scratch, header);
+        if (version == 0)
+        {
+            finished.fetch_add (1);
+            continue;
+        }
+        ++collected;
+        const auto serial = header.tempo;
+        bool whole = header.count == notes && header.length == serial;
+        for (int i = 0; i < notes && whole; ++i)
+        {
+            const auto& n = (*scratch)[(size_t) i];
+            whole = n.startBeat == serial && n.lengthBeats == serial && n.pitch == (int) serial % 128;
+        }
+        torn += whole ? 0 : 1;
+        box.markApplied (version);
+        finished.fetch_add (1);
+    }
+    loader.join();
+
+    std::cout << loads << " loads, " << collected << " collected, " << torn << " torn\n";
+    EXPECT_EQ (torn, 0) << "a collected take mixed two loads";
+    EXPECT_GE (collected, loads / 2) << "every even load is collected whole";
+}
