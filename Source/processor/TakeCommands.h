@@ -77,6 +77,8 @@ public:
     }
 
 private:
+    friend struct TakeCommandsProbe; // tests put the ring in states no schedule reaches reliably
+
     struct Slot
     {
         int command = 0;

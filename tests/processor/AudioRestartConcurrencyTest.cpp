@@ -14,21 +14,20 @@
 
 using namespace proctest;
 
+// The ring's read position, for the one test that needs the state a lost race leaves.
+namespace lum
+{
+struct TakeCommandsProbe
+{
+    static std::atomic<std::uint32_t>& readPosition (TakeCommands& commands) { return commands.read_; }
+};
+} // namespace lum
+
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 constexpr int cycles = 60;
-
-// The ring's read position, reached from outside for one test. (Access checks do not apply to
-// the arguments of an explicit instantiation, so this names the private member legally.)
-template <auto member>
-struct ReadPositionOf
-{
-    friend std::atomic<std::uint32_t>& readPosition (lum::TakeCommands& commands) { return commands.*member; }
-};
-template struct ReadPositionOf<&lum::TakeCommands::read_>;
-std::atomic<std::uint32_t>& readPosition (lum::TakeCommands& commands);
 
 enum Phase
 {
@@ -159,7 +158,7 @@ TEST (AudioRestartConcurrency, ACommandStampedBeforeARestartIsDroppedByTheNextDr
     ASSERT_EQ (commands.enqueue (7), lum::TakeCommands::Outcome::queued);
     commands.closeSession();
     commands.openSession();
-    readPosition (commands).store (0); // the command written after the start skipped the ring
+    lum::TakeCommandsProbe::readPosition (commands).store (0); // the command written after the start skipped the ring
 
     std::vector<int> ran;
     commands.drain ([&] (int command) { ran.push_back (command); });

@@ -272,7 +272,7 @@ TEST (LastTake, NewTakeAndARecordingOverATakeCanBeUndone)
             device.start();
         device.run();
         const auto back = device.snapshot();
-        EXPECT_EQ (pitchesOf (back), melodyPitches) << "and the take the audio thread holds";
+        ASSERT_EQ (pitchesOf (back), melodyPitches) << "and the take the audio thread holds";
         EXPECT_DOUBLE_EQ (back.lengthBeats, 4.0);
         EXPECT_EQ (back.notes[2].lengthBeats, 2.0);
         EXPECT_FALSE (back.recording || back.playing);
