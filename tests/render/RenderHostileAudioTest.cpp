@@ -134,14 +134,14 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "list-after.wav",
            wavFile ({ .chunkAfterData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
            { 0 },
-           "",
+           "metadata skipped: the 'LIST' chunk after the audio runs past the end of the file",
            Notes::melody,
            voiceSeconds });
     add ({ "metadata chunk before the data runs past the end",
            "list-before.wav",
            wavFile ({ .chunkBeforeData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
-           { 4 },
-           "contains no audio" });
+           { 3 },
+           "the 'LIST' chunk runs past the end of the file" });
     add ({ "file cut in the middle of the data",
            "cut.wav",
            firstPart (wavFile ({}, pcm), 0.7),
@@ -333,7 +333,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                return b;
            }(),
            { 3 },
-           notAudio });
+           "its FLAC STREAMINFO header cannot be trusted" });
     return cases;
 }
 
