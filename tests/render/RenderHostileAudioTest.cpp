@@ -3,6 +3,7 @@
 // it or with a clear refusal and its exit code.
 
 #include "HostileAudio.h"
+#include "HostileMetadata.h"
 #include "RenderSupport.h"
 #include "Signals.h"
 
@@ -436,6 +437,78 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
     }
     std::printf ("%zu files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), slowest.first,
                  slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+}
+
+// Metadata that lies, format by format: each file ends promptly within the memory budget,
+// either with exactly the sung notes (and the warning that says what was skipped, if anything
+// lied) or refused with the reason that names what runs past the end.
+void runMetadataTable (const std::string& extension)
+{
+    TemporaryFolder folder;
+    auto cases = metadataCases (melody48k(), 48000.0, folder.file (""));
+    std::erase_if (cases, [&] (const MetadataCase& c) { return ! c.fileName.ends_with (extension); });
+    ASSERT_GE (cases.size(), 5u);
+
+    std::pair<double, std::string> slowest { 0.0, "" };
+    std::pair<long, std::string> largest { 0, "" };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.fileName);
+        writeBytes (file, c.bytes);
+
+        ChildOptions options;
+        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
+        options.timeoutSeconds = 2.0 * promptSeconds;
+        const auto run = runChild (options);
+
+        EXPECT_FALSE (run.timedOut);
+        EXPECT_LT (run.seconds, promptSeconds);
+        EXPECT_LT (run.peakKilobytes, memoryBudgetKilobytes);
+        slowest = std::max (slowest, { run.seconds, c.name });
+        largest = std::max (largest, { run.peakKilobytes, c.name });
+        ASSERT_EQ (run.exitCode, c.exitCode) << run.err;
+
+        if (c.exitCode != 0)
+        {
+            const auto error = "lummidi-render: error: cannot read '" + file.getFullPathName().toStdString() + "': ";
+            EXPECT_NE (run.err.find (error + c.message + "\n"), std::string::npos) << run.err;
+            EXPECT_TRUE (run.out.empty()) << run.out;
+            continue;
+        }
+        EXPECT_EQ (pitchesOf (parseNotes (run.out)), sungPitches) << run.err;
+        if (c.message.empty())
+        {
+            EXPECT_EQ (run.err.find ("warning:"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            EXPECT_EQ (countOf (run.err, "warning:"), 1u) << run.err;
+        }
+    }
+    std::printf ("%zu %s files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), extension.c_str(),
+                 slowest.first, slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+}
+
+TEST (RenderHostileAudio, WavMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".wav");
+}
+
+TEST (RenderHostileAudio, AiffMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".aiff");
+}
+
+TEST (RenderHostileAudio, FlacMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".flac");
+}
+
+TEST (RenderHostileAudio, OggCommentsThatLieAreNamed)
+{
+    runMetadataTable (".ogg");
 }
 
 } // namespace
