@@ -189,10 +189,16 @@ AudioPlan planWav (ByteSource& file)
     const bool is64 = std::memcmp (header, "RIFF", 4) != 0;
 
     std::int64_t ds64DataSize = -1;
+    int declaredChannels = -1;
     const auto formatLimit = [&] (const Chunk& chunk) -> std::uint32_t
     {
         if (chunk.is ("fmt "))
+        {
+            std::uint8_t format[4];
+            if (declaredChannels < 0 && chunk.size >= 4 && file.readAt (chunk.body(), format, 4))
+                declaredChannels = (int) le16 (format + 2);
             return largestFormatChunk;
+        }
         if (is64 && chunk.is ("ds64"))
         {
             std::uint8_t sizes[16];
@@ -224,7 +230,9 @@ AudioPlan planWav (ByteSource& file)
                         : +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
     { putLe32 (bytes.data() + 4, (std::uint32_t) size); };
 
-    return planOf (file, std::move (walk), { header, header + 12 }, setSize);
+    auto plan = planOf (file, std::move (walk), { header, header + 12 }, setSize);
+    plan.declaredChannels = declaredChannels;
+    return plan;
 }
 
 AudioPlan planAiff (ByteSource& file)

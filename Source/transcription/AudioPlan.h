@@ -42,6 +42,10 @@ struct AudioPlan
     std::vector<Piece> pieces; // empty: the file as it is
     std::string error;         // why the file cannot be read at all ("the 'cue ' chunk runs past...")
     std::string skipped;       // metadata that lies and was left out, for a warning; empty when none
+    // The channel count a WAV format chunk declares, -1 when the walk found none. JUCE's WAV
+    // reader builds a channel layout one channel at a time, whatever the count, so a count too
+    // large to read is refused before the reader is made.
+    int declaredChannels = -1;
 
     void addBytes (std::vector<std::uint8_t> bytes);
     void addFileRange (std::int64_t offset, std::int64_t length);

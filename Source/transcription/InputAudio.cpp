@@ -63,6 +63,12 @@ InputAudio::OpenResult failure (int exitCode, juce::String error)
     return result;
 }
 
+InputAudio::OpenResult tooManyChannels (const juce::String& shown, unsigned int channels)
+{
+    return failure (exitUnreadableInput, "cannot read " + shown + ": it has " + juce::String (channels)
+                                             + " channels; LumMIDI reads up to " + juce::String (maxChannels));
+}
+
 juce::String supportedFormats (const juce::AudioFormatManager& formats)
 {
     juce::StringArray names;
@@ -173,6 +179,8 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     }
     if (! plan.error.empty())
         return failure (exitUnreadableInput, "cannot read " + shown + ": " + juce::String (plan.error));
+    if (plan.declaredChannels > (int) maxChannels)
+        return tooManyChannels (shown, (unsigned int) plan.declaredChannels);
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -186,9 +194,7 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     if (reader->numChannels < 1)
         return failure (exitUnreadableInput, "cannot read " + shown + ": the file declares no audio channels");
     if (reader->numChannels > maxChannels)
-        return failure (exitUnreadableInput, "cannot read " + shown + ": it has "
-                                                 + juce::String (declaredChannels (*reader))
-                                                 + " channels; LumMIDI reads up to " + juce::String (maxChannels));
+        return tooManyChannels (shown, declaredChannels (*reader));
     if (! hasReadableSampleSize (*reader))
         return failure (exitUnreadableInput, "cannot read " + shown + ": it stores "
                                                  + juce::String (reader->bitsPerSample)

@@ -225,6 +225,24 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            { 0 },
            "",
            Notes::melody });
+    // WAVE_FORMAT_EXTENSIBLE (a 40-byte format chunk: the common part, the size of the rest,
+    // valid bits, channel mask and the PCM sub-format's GUID). Found by the fuzzer: JUCE's reader
+    // lays out every declared channel before anything checks the count.
+    for (const std::uint32_t channels : { 300u, 8195u })
+    {
+        ByteBuilder fmt;
+        fmt.u16 (0xfffe).u16 (channels).u32 (8000).u32 (8000 * 2 * channels).u16 (2 * channels).u16 (16);
+        fmt.u16 (22).u16 (16).u32 (0).raw ({ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 });
+        ByteBuilder body;
+        body.text ("WAVE").raw (chunk ("fmt ", fmt.bytes)).raw (chunk ("data", Bytes (2 * channels * 16, 0)));
+        ByteBuilder file;
+        file.text ("RIFF").u32 ((std::uint32_t) body.bytes.size()).raw (body.bytes);
+        add ({ "extensible format with " + std::to_string (channels) + " channels",
+               "extensible-" + std::to_string (channels) + ".wav",
+               file.bytes,
+               { 3 },
+               std::to_string (channels) + " channels; LumMIDI reads up to 64" });
+    }
     for (const int bits : { 8, 24, 32 })
         add ({ std::to_string (bits) + "-bit integer samples",
                "bits-" + std::to_string (bits) + ".wav",
