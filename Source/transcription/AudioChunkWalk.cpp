@@ -3,6 +3,7 @@
 #include "FileBytes.h"
 #include "MetadataChunkCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumrender
@@ -100,6 +101,11 @@ Walk walkChunks (ByteSource& file, bool bigEndian, std::int64_t containerEnd, co
 {
     Walk walk;
     const auto fileSize = file.size();
+    // Only the first chunk of each format kind reaches the reader, so the values checked here
+    // are the ones it uses.
+    std::vector<std::string> copied;
+    const auto seen = [&copied] (const Chunk& chunk)
+    { return std::find (copied.begin(), copied.end(), std::string (chunk.id, 4)) != copied.end(); };
     for (std::int64_t position = 12; position + 8 <= fileSize;)
     {
         if (walk.audioFound && position >= containerEnd)
@@ -127,8 +133,9 @@ Walk walkChunks (ByteSource& file, bool bigEndian, std::int64_t containerEnd, co
             break;
         }
 
-        if (const auto limit = formatLimit (chunk); limit > 0)
+        if (const auto limit = formatLimit (chunk); limit > 0 && ! seen (chunk))
         {
+            copied.emplace_back (chunk.id, 4);
             if (chunk.size > limit)
             {
                 walk.error = quoted (chunk) + " cannot be trusted: it claims " + std::to_string (chunk.size) + " bytes";
@@ -202,7 +209,7 @@ AudioPlan planWav (ByteSource& file)
         if (is64 && chunk.is ("ds64"))
         {
             std::uint8_t sizes[16];
-            if (chunk.size >= 16 && file.readAt (chunk.body(), sizes, 16))
+            if (ds64DataSize < 0 && chunk.size >= 16 && file.readAt (chunk.body(), sizes, 16))
                 ds64DataSize = (std::int64_t) (le64 (sizes + 8) & 0x7fffffffffffffffULL);
             return largestDs64Chunk;
         }

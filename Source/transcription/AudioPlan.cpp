@@ -40,10 +40,15 @@ AudioPlan planAudioFile (ByteSource& file)
     const auto is = [&magic] (const char* text, int at = 0)
     { return std::memcmp (magic + at, text, std::strlen (text)) == 0; };
 
+    const auto recognised = [] (AudioPlan plan, AudioPlan::Format format)
+    {
+        plan.format = format;
+        return plan;
+    };
     if ((is ("RIFF") || is ("RF64") || is ("BW64")) && is ("WAVE", 8))
-        return planWav (file);
+        return recognised (planWav (file), AudioPlan::Format::wav);
     if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
-        return planAiff (file);
+        return recognised (planAiff (file), AudioPlan::Format::aiff);
     if (is ("fLaC") || is ("ID3"))
         return planFlac (file);
     if (is ("OggS"))

@@ -39,6 +39,19 @@ struct AudioPlan
         std::int64_t length = 0;
     };
 
+    // The format the walk recognised from the file's first bytes. Only that format's reader is
+    // given the view: the FLAC and Vorbis libraries search a stream for their own signature, and
+    // would otherwise find one inside another format's audio or behind a header of garbage.
+    enum class Format
+    {
+        unknown,
+        wav,
+        aiff,
+        flac,
+        oggVorbis
+    };
+
+    Format format = Format::unknown;
     std::vector<Piece> pieces; // empty: the file as it is
     std::string error;         // why the file cannot be read at all ("the 'cue ' chunk runs past...")
     std::string skipped;       // metadata that lies and was left out, for a warning; empty when none
@@ -53,7 +66,7 @@ struct AudioPlan
 };
 
 // Recognises the file by its first bytes and walks it with the walk of its format (WAV and RF64,
-// AIFF and AIFC, FLAC, Ogg). Any other file is planned as it is: no reader of ours accepts it.
+// AIFF and AIFC, FLAC, Ogg Vorbis). Any other file gets Format::unknown: no reader is given it.
 AudioPlan planAudioFile (ByteSource& file);
 
 } // namespace lumrender

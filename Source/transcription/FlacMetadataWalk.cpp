@@ -195,6 +195,7 @@ AudioPlan planFlac (ByteSource& file)
         note (plan.skipped, blockLie (file, block));
     }
 
+    plan.format = AudioPlan::Format::flac;
     std::vector<std::uint8_t> header { 'f', 'L', 'a', 'C', 0x80 };
     std::uint8_t size[3];
     file.readAt (streamInfoBlock.start + 1, size, 3);

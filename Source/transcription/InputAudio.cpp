@@ -63,6 +63,19 @@ InputAudio::OpenResult failure (int exitCode, juce::String error)
     return result;
 }
 
+std::unique_ptr<juce::AudioFormat> formatFor (AudioPlan::Format format)
+{
+    switch (format)
+    {
+        case AudioPlan::Format::wav: return std::make_unique<juce::WavAudioFormat>();
+        case AudioPlan::Format::aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case AudioPlan::Format::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case AudioPlan::Format::oggVorbis: return std::make_unique<juce::OggVorbisAudioFormat>();
+        case AudioPlan::Format::unknown: break;
+    }
+    return nullptr;
+}
+
 InputAudio::OpenResult tooManyChannels (const juce::String& shown, unsigned int channels)
 {
     return failure (exitUnreadableInput, "cannot read " + shown + ": it has " + juce::String (channels)
@@ -182,11 +195,12 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     if (plan.declaredChannels > (int) maxChannels)
         return tooManyChannels (shown, (unsigned int) plan.declaredChannels);
 
+    // The format is recognised from the bytes, whatever the file's extension says.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    // Every format is tried on the bytes, whatever the file's extension says.
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<PlannedAudioStream> (file, plan)));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto format = formatFor (plan.format))
+        reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
     if (reader == nullptr)
         return failure (exitUnreadableInput,
                         shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");

@@ -111,6 +111,7 @@ AudioPlan checkOggComments (ByteSource& file)
     const auto& id = packets.identification();
     if (id.size() < 7 || id[0] != 1 || std::memcmp (id.data() + 1, "vorbis", 6) != 0)
         return plan; // not Vorbis: no reader of ours takes it
+    plan.format = AudioPlan::Format::oggVorbis;
     plan.error = whole ? commentHeaderLie (packets.comments()) : "its Vorbis comment header is missing or cut short";
     return plan;
 }

@@ -243,6 +243,20 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                { 3 },
                std::to_string (channels) + " channels; LumMIDI reads up to 64" });
     }
+    {
+        // Found by the fuzzer: a second format chunk, which JUCE's reader would take over the
+        // first. Only the first reaches it.
+        ByteBuilder fmt;
+        fmt.u16 (0xfffe).u16 (8195).u32 (48000).u32 (48000 * 2).u16 (2).u16 (16);
+        fmt.u16 (22).u16 (16).u32 (0).raw ({ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 });
+        add ({ "a second format chunk with 8195 channels",
+               "second-fmt.wav",
+               wavFile ({ .chunkBeforeData = chunk ("fmt ", fmt.bytes) }, pcm),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+    }
     for (const int bits : { 8, 24, 32 })
         add ({ std::to_string (bits) + "-bit integer samples",
                "bits-" + std::to_string (bits) + ".wav",
@@ -343,6 +357,13 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
 
     // Good bytes of one format behind the magic of another.
     add ({ "FLAC named .wav", "flac-named.wav", flac, { 0 }, "", Notes::melody, voiceSeconds });
+    // Found by the fuzzer: the FLAC and Vorbis libraries search for their signature, so a FLAC
+    // stream behind another header was read by whichever reader found it.
+    add ({ "FLAC behind a RIFF header that is not WAVE",
+           "riff-flac.wav",
+           ByteBuilder().text ("RIFF").raw (flac).bytes,
+           { 3 },
+           notAudio });
     add ({ "WAV data behind a FLAC magic",
            "wav-in-flac.flac",
            [&]
