@@ -28,7 +28,7 @@ std::uint64_t littleEndian64 (const std::uint8_t* p) noexcept
     return (std::uint64_t) littleEndian32 (p) | (std::uint64_t) littleEndian32 (p + 4) << 32;
 }
 
-bool readAt (juce::FileInputStream& in, juce::int64 position, std::uint8_t* bytes, int count)
+bool readAt (juce::InputStream& in, juce::int64 position, std::uint8_t* bytes, int count)
 {
     return in.setPosition (position) && in.read (bytes, count) == count;
 }
@@ -48,7 +48,7 @@ juce::int64 heldBytes (juce::int64 start, juce::int64 fileSize, juce::int64 decl
 
 // Chunks are walked by their headers only; a chunk whose size points past the end of the file
 // ends the walk, as nothing after it can be found.
-HeldAudio measureWav (juce::FileInputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
+HeldAudio measureWav (juce::InputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
 {
     HeldAudio held;
     std::uint8_t header[12];
@@ -91,7 +91,7 @@ HeldAudio measureWav (juce::FileInputStream& in, juce::int64 fileSize, const juc
     return held; // no data chunk: nothing to read
 }
 
-HeldAudio measureAiff (juce::FileInputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
+HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
 {
     HeldAudio held;
     for (juce::int64 position = 12; position + 8 <= fileSize;)
@@ -119,16 +119,19 @@ HeldAudio measureAiff (juce::FileInputStream& in, juce::int64 fileSize, const ju
     return held;
 }
 
-// Decodes a FLAC file to its end, counting samples, and stops at the first damaged frame.
+// Decodes a FLAC stream to its end, counting samples, and stops at the first damaged frame.
 class FlacCounter
 {
 public:
-    HeldAudio count (const juce::File& file)
+    explicit FlacCounter (juce::InputStream& in) : in_ (in) {}
+
+    HeldAudio count()
     {
         auto* decoder = FLAC__stream_decoder_new();
         if (decoder == nullptr)
             return held_;
-        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, metadata, error, this)
+        in_.setPosition (0);
+        if (FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, eof, write, metadata, error, this)
             == FLAC__STREAM_DECODER_INIT_STATUS_OK)
             FLAC__stream_decoder_process_until_end_of_stream (decoder);
         FLAC__stream_decoder_delete (decoder);
@@ -136,38 +139,90 @@ public:
     }
 
 private:
-    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                 const FLAC__int32* const[], void* self)
+    static FlacCounter& self (void* data) { return *static_cast<FlacCounter*> (data); }
+
+    static FLAC__StreamDecoderReadStatus read (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                               void* data)
     {
-        auto& counter = *static_cast<FlacCounter*> (self);
+        const auto got = self (data).in_.read (buffer, (int) std::min<size_t> (*bytes, 1u << 20));
+        *bytes = (size_t) std::max (got, 0);
+        return *bytes > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    static FLAC__StreamDecoderSeekStatus seek (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+    {
+        return self (data).in_.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                  : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    static FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+    {
+        *offset = (FLAC__uint64) self (data).in_.getPosition();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus length (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* data)
+    {
+        *bytes = (FLAC__uint64) self (data).in_.getTotalLength();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool eof (const FLAC__StreamDecoder*, void* data) { return self (data).in_.isExhausted(); }
+
+    static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                 const FLAC__int32* const[], void* data)
+    {
+        auto& counter = self (data);
         if (counter.held_.damage.isNotEmpty())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         counter.held_.heldSamples += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
-    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* self)
+    static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
     {
         if (block->type == FLAC__METADATA_TYPE_STREAMINFO && block->data.stream_info.total_samples > 0)
-            static_cast<FlacCounter*> (self)->held_.declaredSamples =
-                (juce::int64) block->data.stream_info.total_samples;
+            self (data).held_.declaredSamples = (juce::int64) block->data.stream_info.total_samples;
     }
 
-    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* self)
+    static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
     {
-        auto& damage = static_cast<FlacCounter*> (self)->held_.damage;
+        auto& damage = self (data).held_.damage;
         if (damage.isEmpty())
             damage = FLAC__StreamDecoderErrorStatusString[status];
     }
 
+    juce::InputStream& in_;
     HeldAudio held_;
 };
 
-HeldAudio countVorbis (const juce::File& file)
+// libvorbisfile's view of a juce::InputStream.
+struct VorbisStream
+{
+    static size_t read (void* destination, size_t size, size_t count, void* data)
+    {
+        const auto bytes = std::min<size_t> (size * count, 1u << 20);
+        const auto got = static_cast<juce::InputStream*> (data)->read (destination, (int) bytes);
+        return size > 0 ? (size_t) std::max (got, 0) / size : 0;
+    }
+
+    static int seek (void* data, ogg_int64_t offset, int whence)
+    {
+        auto& in = *static_cast<juce::InputStream*> (data);
+        const auto base = whence == SEEK_CUR ? in.getPosition() : whence == SEEK_END ? in.getTotalLength() : 0;
+        return in.setPosition (base + offset) ? 0 : -1;
+    }
+
+    static long tell (void* data) { return (long) static_cast<juce::InputStream*> (data)->getPosition(); }
+};
+
+HeldAudio countVorbis (juce::InputStream& in)
 {
     HeldAudio held;
     OggVorbis_File vorbis;
-    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+    in.setPosition (0);
+    const ov_callbacks callbacks { VorbisStream::read, VorbisStream::seek, nullptr, VorbisStream::tell };
+    if (ov_open_callbacks (&in, &vorbis, nullptr, 0, callbacks) != 0)
         return held;
 
     const auto total = ov_pcm_total (&vorbis, -1);
@@ -196,24 +251,23 @@ bool startsWith (const std::uint8_t* bytes, const char* magic)
 }
 } // namespace
 
-HeldAudio measureHeldAudio (const juce::File& file, const juce::AudioFormatReader& reader)
+HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader)
 {
-    juce::FileInputStream in (file);
     std::uint8_t magic[12] {};
-    const auto fileSize = file.getSize();
-    if (in.failedToOpen() || ! readAt (in, 0, magic, 12))
+    const auto size = in.getTotalLength();
+    if (! readAt (in, 0, magic, 12))
         return { reader.lengthInSamples, 0, {} };
 
     if ((startsWith (magic, "RIFF") || startsWith (magic, "RF64") || startsWith (magic, "BW64"))
         && std::memcmp (magic + 8, "WAVE", 4) == 0)
-        return measureWav (in, fileSize, reader);
+        return measureWav (in, size, reader);
     if (startsWith (magic, "FORM")
         && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
-        return measureAiff (in, fileSize, reader);
+        return measureAiff (in, size, reader);
     if (startsWith (magic, "fLaC"))
-        return FlacCounter().count (file);
+        return FlacCounter (in).count();
     if (startsWith (magic, "OggS"))
-        return countVorbis (file);
+        return countVorbis (in);
 
     // Any other format JUCE might learn to read: its own length, as it reports it.
     return { reader.lengthInSamples, reader.lengthInSamples, {} };

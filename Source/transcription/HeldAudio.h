@@ -19,7 +19,7 @@ namespace lumrender
 //    the first damaged frame; the declared length (STREAMINFO's total, or the last page's
 //    position) is not relied on.
 //
-// Plain functions, any thread; each opens the file on its own.
+// Plain functions, any thread.
 struct HeldAudio
 {
     juce::int64 declaredSamples = -1; // what the header claims; -1 when it claims nothing (FLAC's 0)
@@ -27,9 +27,10 @@ struct HeldAudio
     juce::String damage;              // why reading stops early inside the data, if it does
 };
 
-// `reader` is the open JUCE reader of `file`; its channel count and sample size are used to
-// turn bytes into samples.
-HeldAudio measureHeldAudio (const juce::File& file, const juce::AudioFormatReader& reader);
+// `in` is the file as the reader sees it (a PlannedAudioStream of its own, read from the start);
+// `reader` is the open JUCE reader of it, whose channel count and sample size turn bytes into
+// samples.
+HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader);
 
 // "2:03" (minutes and seconds, with hours in front when there are any: "1:02:03"), or always
 // with hours ("0:02:03") when `withHours` is set.

@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "HeldAudio.h"
+#include "PlannedAudioStream.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,54 +25,6 @@ unsigned int declaredChannels (const juce::AudioFormatReader& reader)
 {
     return reader.numChannels > 0xffffu ? (reader.numChannels & 0xffffu) : reader.numChannels;
 }
-
-// A RIFF or FORM size of 0 is what a writer that never finished leaves behind; JUCE's readers
-// would find no chunk in it at all. This stream shows such a size as that of the whole file,
-// so that the chunks are walked (their own sizes are checked by HeldAudio).
-class FinishedHeaderStream : public juce::InputStream
-{
-public:
-    explicit FinishedHeaderStream (const juce::File& file) : in_ (file)
-    {
-        std::uint8_t header[8] {};
-        if (in_.openedOk() && in_.read (header, 8) == 8)
-        {
-            const bool riff = std::memcmp (header, "RIFF", 4) == 0;
-            const bool form = std::memcmp (header, "FORM", 4) == 0;
-            const bool unwritten = header[4] == 0 && header[5] == 0 && header[6] == 0 && header[7] == 0;
-            const auto size = (std::uint32_t) juce::jmin<juce::int64> (in_.getTotalLength() - 8, 0xfffffffe);
-            if ((riff || form) && unwritten)
-            {
-                repaired_ = true;
-                for (int i = 0; i < 4; ++i)
-                    size_[i] = (std::uint8_t) (size >> (8 * (riff ? i : 3 - i)));
-            }
-        }
-        in_.setPosition (0);
-    }
-
-    bool openedOk() const { return in_.openedOk(); }
-    juce::int64 getTotalLength() override { return in_.getTotalLength(); }
-    bool isExhausted() override { return in_.isExhausted(); }
-    juce::int64 getPosition() override { return in_.getPosition(); }
-    bool setPosition (juce::int64 position) override { return in_.setPosition (position); }
-
-    int read (void* destination, int bytes) override
-    {
-        const auto start = in_.getPosition();
-        const auto count = in_.read (destination, bytes);
-        if (repaired_)
-            for (juce::int64 i = juce::jmax<juce::int64> (start, 4); i < juce::jmin<juce::int64> (start + count, 8);
-                 ++i)
-                static_cast<std::uint8_t*> (destination)[i - start] = size_[i - 4];
-        return count;
-    }
-
-private:
-    juce::FileInputStream in_;
-    bool repaired_ = false;
-    std::uint8_t size_[4] {};
-};
 
 bool isRegularFile (const juce::File& file)
 {
@@ -108,6 +61,25 @@ InputAudio::OpenResult failure (int exitCode, juce::String error)
     result.exitCode = exitCode;
     result.error = std::move (error);
     return result;
+}
+
+std::unique_ptr<juce::AudioFormat> formatFor (AudioPlan::Format format)
+{
+    switch (format)
+    {
+        case AudioPlan::Format::wav: return std::make_unique<juce::WavAudioFormat>();
+        case AudioPlan::Format::aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case AudioPlan::Format::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case AudioPlan::Format::oggVorbis: return std::make_unique<juce::OggVorbisAudioFormat>();
+        case AudioPlan::Format::unknown: break;
+    }
+    return nullptr;
+}
+
+InputAudio::OpenResult tooManyChannels (const juce::String& shown, unsigned int channels)
+{
+    return failure (exitUnreadableInput, "cannot read " + shown + ": it has " + juce::String (channels)
+                                             + " channels; LumMIDI reads up to " + juce::String (maxChannels));
 }
 
 juce::String supportedFormats (const juce::AudioFormatManager& formats)
@@ -161,18 +133,25 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
 {
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     std::unique_ptr<juce::AudioFormatReader> reader;
-    if (auto refused = openHeader (file, shown, reader); reader == nullptr)
+    AudioPlan plan;
+    if (auto refused = openHeader (file, shown, reader, plan); reader == nullptr)
         return refused;
 
     // From here on the reader's length is what the file holds, whatever its header says.
-    const auto held = measureHeldAudio (file, *reader);
+    PlannedAudioStream view (file, plan);
+    const auto held = measureHeldAudio (view, *reader);
     if (held.heldSamples <= 0)
         return failure (exitEmptyInput, shown + " contains no audio (0 samples)");
     reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
     result.audio.reset (new InputAudio (std::move (reader)));
-    result.audio->warning_ = describeHeldAudio (held, result.audio->sampleRate());
+    juce::StringArray remarks;
+    if (! plan.skipped.empty())
+        remarks.add ("metadata skipped: " + juce::String (plan.skipped));
+    remarks.add (describeHeldAudio (held, result.audio->sampleRate()));
+    remarks.removeEmptyStrings();
+    result.audio->warning_ = remarks.joinIntoString ("; ");
     return result;
 }
 
@@ -180,13 +159,14 @@ juce::String InputAudio::check (const juce::File& file, const juce::String& show
 {
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     std::unique_ptr<juce::AudioFormatReader> reader;
-    return openHeader (file, shown, reader).error;
+    AudioPlan plan;
+    return openHeader (file, shown, reader, plan).error;
 }
 
 // Everything open() checks before it measures the audio the file holds; `reader` is set when
-// all is well.
+// all is well, and `plan` says what of the file the reader sees.
 InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juce::String& shown,
-                                               std::unique_ptr<juce::AudioFormatReader>& result)
+                                               std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan)
 {
     if (file.isDirectory())
         return failure (exitUnreadableInput, "cannot read " + shown + ": it is a folder, not an audio file");
@@ -204,11 +184,23 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     if (file.getSize() == 0)
         return failure (exitEmptyInput, shown + " is empty (0 bytes)");
 
+    // The file's structure is walked before any reader parses it, and the reader sees only what
+    // the audio needs (see AudioPlan).
+    {
+        FileByteSource source (file);
+        plan = planAudioFile (source);
+    }
+    if (! plan.error.empty())
+        return failure (exitUnreadableInput, "cannot read " + shown + ": " + juce::String (plan.error));
+    if (plan.declaredChannels > (int) maxChannels)
+        return tooManyChannels (shown, (unsigned int) plan.declaredChannels);
+
+    // The format is recognised from the bytes, whatever the file's extension says.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    // Every format is tried on the bytes, whatever the file's extension says.
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<FinishedHeaderStream> (file)));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    if (auto format = formatFor (plan.format))
+        reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
     if (reader == nullptr)
         return failure (exitUnreadableInput,
                         shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");
@@ -216,9 +208,7 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     if (reader->numChannels < 1)
         return failure (exitUnreadableInput, "cannot read " + shown + ": the file declares no audio channels");
     if (reader->numChannels > maxChannels)
-        return failure (exitUnreadableInput, "cannot read " + shown + ": it has "
-                                                 + juce::String (declaredChannels (*reader))
-                                                 + " channels; LumMIDI reads up to " + juce::String (maxChannels));
+        return tooManyChannels (shown, declaredChannels (*reader));
     if (! hasReadableSampleSize (*reader))
         return failure (exitUnreadableInput, "cannot read " + shown + ": it stores "
                                                  + juce::String (reader->bitsPerSample)

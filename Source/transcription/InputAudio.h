@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioPlan.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -8,7 +10,8 @@ namespace lumrender
 {
 
 // An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers,
-// with the length the file really holds (see HeldAudio), not the one its header claims.
+// which see only the parts of the file the audio needs, checked first (see AudioPlan), with the
+// length the file really holds (see HeldAudio), not the one its header claims.
 // Used from one thread.
 class InputAudio
 {
@@ -30,8 +33,9 @@ public:
     // file passes them (open() may still find that it holds no audio).
     static juce::String check (const juce::File& file, const juce::String& shownName = {});
 
-    // What the user should know about the file before its notes: a header that claims more
-    // audio than the file holds, or data that is damaged part way. Empty when all is well.
+    // What the user should know about the file before its notes: metadata that lies and was
+    // skipped, a header that claims more audio than the file holds, or data that is damaged part
+    // way. Empty when all is well.
     juce::String warning() const { return warning_; }
 
     double sampleRate() const noexcept { return reader_->sampleRate; }
@@ -45,7 +49,7 @@ public:
 
 private:
     static OpenResult openHeader (const juce::File& file, const juce::String& shown,
-                                  std::unique_ptr<juce::AudioFormatReader>& reader);
+                                  std::unique_ptr<juce::AudioFormatReader>& reader, AudioPlan& plan);
 
     explicit InputAudio (std::unique_ptr<juce::AudioFormatReader> reader);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -154,7 +155,8 @@ Bytes wavFile (const WavLayout& layout, const Bytes& data)
     return file.bytes;
 }
 
-Bytes aiffFile (const std::vector<float>& samples, double rate, long long framesField, long long ssndSizeField)
+Bytes aiffFile (const std::vector<float>& samples, double rate, long long framesField, long long ssndSizeField,
+                const Bytes& chunksBeforeSound, const Bytes& chunksAfterSound)
 {
     ByteBuilder comm;
     comm.u16be (1)
@@ -169,7 +171,9 @@ Bytes aiffFile (const std::vector<float>& samples, double rate, long long frames
     ByteBuilder body;
     body.text ("AIFF");
     body.raw (chunk ("COMM", comm.bytes, -1, true));
+    body.raw (chunksBeforeSound);
     body.raw (chunk ("SSND", ssnd.bytes, ssndSizeField, true));
+    body.raw (chunksAfterSound);
 
     ByteBuilder file;
     file.text ("FORM").u32be ((std::uint32_t) body.bytes.size()).raw (body.bytes);
@@ -208,6 +212,91 @@ void setFlacTotalSamples (Bytes& flac, std::uint64_t total)
     flac[21] = (std::uint8_t) ((flac[21] & 0xf0) | ((total >> 32) & 0x0f));
     for (int i = 0; i < 4; ++i)
         flac[(size_t) (22 + i)] = (std::uint8_t) (total >> (8 * (3 - i)));
+}
+
+Bytes withFlacBlock (const Bytes& flac, int type, const Bytes& body, long long lengthField)
+{
+    // "fLaC", then STREAMINFO: a header byte (last-block flag and type), 3 bytes of length, 34
+    // bytes. The new block takes over STREAMINFO's last-block flag.
+    EXPECT_GE (flac.size(), 42u);
+    EXPECT_EQ (std::memcmp (flac.data(), "fLaC", 4), 0);
+    EXPECT_EQ (flac[4] & 0x7f, 0);
+    Bytes out (flac.begin(), flac.begin() + 42);
+    const bool wasLast = (out[4] & 0x80) != 0;
+    out[4] &= 0x7f;
+    const auto length = (std::uint32_t) (lengthField >= 0 ? lengthField : (long long) body.size());
+    out.push_back ((std::uint8_t) ((wasLast ? 0x80 : 0) | type));
+    out.push_back ((std::uint8_t) (length >> 16));
+    out.push_back ((std::uint8_t) (length >> 8));
+    out.push_back ((std::uint8_t) length);
+    out.insert (out.end(), body.begin(), body.end());
+    out.insert (out.end(), flac.begin() + 42, flac.end());
+    return out;
+}
+
+namespace
+{
+// Ogg's page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, starting at 0, over the
+// page with its checksum field zeroed.
+std::uint32_t oggChecksum (const std::uint8_t* bytes, size_t size)
+{
+    std::uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (std::uint32_t) bytes[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+std::uint32_t le32At (const Bytes& bytes, size_t at)
+{
+    return (std::uint32_t) bytes[at] | (std::uint32_t) bytes[at + 1] << 8 | (std::uint32_t) bytes[at + 2] << 16
+           | (std::uint32_t) bytes[at + 3] << 24;
+}
+
+void putLe32At (Bytes& bytes, size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + (size_t) i] = (std::uint8_t) (value >> (8 * i));
+}
+} // namespace
+
+Bytes withVorbisCommentField (const Bytes& ogg, VorbisCommentField field, std::uint32_t value)
+{
+    static const std::string marker ("\x03vorbis");
+    const auto found = std::search (ogg.begin(), ogg.end(), marker.begin(), marker.end());
+    EXPECT_NE (found, ogg.end());
+    const auto packet = (size_t) (found - ogg.begin());
+    const auto vendor = le32At (ogg, packet + 7);
+    size_t at = packet + 7;
+    if (field == VorbisCommentField::commentCount)
+        at = packet + 11 + vendor;
+    else if (field == VorbisCommentField::firstCommentLength)
+        at = packet + 15 + vendor;
+
+    auto out = ogg;
+    putLe32At (out, at, value);
+
+    // The page holding the field: pages are "OggS", 22 more bytes, a segment count and the
+    // segment table, then the segments.
+    for (size_t page = 0; page + 27 <= out.size();)
+    {
+        const auto segments = out[page + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            length += out[page + 27 + i];
+        if (at >= page && at < page + length)
+        {
+            putLe32At (out, page + 22, 0);
+            putLe32At (out, page + 22, oggChecksum (out.data() + page, length));
+            return out;
+        }
+        page += length;
+    }
+    ADD_FAILURE() << "no page holds the comment header";
+    return out;
 }
 
 } // namespace rendertest

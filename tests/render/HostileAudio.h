@@ -58,9 +58,10 @@ Bytes wavFile (const WavLayout& layout, const Bytes& data);
 // A chunk header and body; `sizeField` -1 writes the real size.
 Bytes chunk (const char* id, const Bytes& body, long long sizeField = -1, bool bigEndian = false);
 
-// AIFF with 16-bit big-endian samples; COMM's frame count and SSND's size as given (-1: real).
+// AIFF with 16-bit big-endian samples; COMM's frame count and SSND's size as given (-1: real),
+// whole chunks (header included) before and after SSND.
 Bytes aiffFile (const std::vector<float>& samples, double rate, long long framesField = -1,
-                long long ssndSizeField = -1);
+                long long ssndSizeField = -1, const Bytes& chunksBeforeSound = {}, const Bytes& chunksAfterSound = {});
 
 // `magic` followed by `size` random bytes of the given seed.
 Bytes randomAfter (const Bytes& magic, size_t size, unsigned seed);
@@ -71,5 +72,21 @@ void writeBytes (const juce::File& file, const Bytes& bytes);
 
 // FLAC's STREAMINFO total sample count (36 bits) set to `total`.
 void setFlacTotalSamples (Bytes& flac, std::uint64_t total);
+
+// `flac` with a metadata block of `type` inserted right after STREAMINFO; its 24-bit length
+// field as given (-1: the body's size).
+Bytes withFlacBlock (const Bytes& flac, int type, const Bytes& body, long long lengthField = -1);
+
+// The fields of an Ogg Vorbis comment header, as offsets from the packet's start.
+enum class VorbisCommentField
+{
+    vendorLength,
+    commentCount,
+    firstCommentLength
+};
+
+// `ogg` with one 32-bit field of its comment header (the packet starting "\x03vorbis", which
+// must lie in one page) set to `value`, and that page's checksum made right again.
+Bytes withVorbisCommentField (const Bytes& ogg, VorbisCommentField field, std::uint32_t value);
 
 } // namespace rendertest

@@ -3,6 +3,7 @@
 // it or with a clear refusal and its exit code.
 
 #include "HostileAudio.h"
+#include "HostileMetadata.h"
 #include "RenderSupport.h"
 #include "Signals.h"
 
@@ -134,14 +135,14 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "list-after.wav",
            wavFile ({ .chunkAfterData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
            { 0 },
-           "",
+           "metadata skipped: the 'LIST' chunk after the audio runs past the end of the file",
            Notes::melody,
            voiceSeconds });
     add ({ "metadata chunk before the data runs past the end",
            "list-before.wav",
            wavFile ({ .chunkBeforeData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
-           { 4 },
-           "contains no audio" });
+           { 3 },
+           "the 'LIST' chunk runs past the end of the file" });
     add ({ "odd-sized chunk before the data, with its pad byte",
            "odd-chunk.wav",
            wavFile ({ .chunkBeforeData = chunk ("note", Bytes (15, 'x')) }, pcm),
@@ -264,6 +265,38 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            { 0 },
            "",
            Notes::melody });
+    // WAVE_FORMAT_EXTENSIBLE (a 40-byte format chunk: the common part, the size of the rest,
+    // valid bits, channel mask and the PCM sub-format's GUID). Found by the fuzzer: JUCE's reader
+    // lays out every declared channel before anything checks the count.
+    for (const std::uint32_t channels : { 300u, 8195u })
+    {
+        ByteBuilder fmt;
+        fmt.u16 (0xfffe).u16 (channels).u32 (8000).u32 (8000 * 2 * channels).u16 (2 * channels).u16 (16);
+        fmt.u16 (22).u16 (16).u32 (0).raw ({ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 });
+        ByteBuilder body;
+        body.text ("WAVE").raw (chunk ("fmt ", fmt.bytes)).raw (chunk ("data", Bytes (2 * channels * 16, 0)));
+        ByteBuilder file;
+        file.text ("RIFF").u32 ((std::uint32_t) body.bytes.size()).raw (body.bytes);
+        add ({ "extensible format with " + std::to_string (channels) + " channels",
+               "extensible-" + std::to_string (channels) + ".wav",
+               file.bytes,
+               { 3 },
+               std::to_string (channels) + " channels; LumMIDI reads up to 64" });
+    }
+    {
+        // Found by the fuzzer: a second format chunk, which JUCE's reader would take over the
+        // first. Only the first reaches it.
+        ByteBuilder fmt;
+        fmt.u16 (0xfffe).u16 (8195).u32 (48000).u32 (48000 * 2).u16 (2).u16 (16);
+        fmt.u16 (22).u16 (16).u32 (0).raw ({ 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 });
+        add ({ "a second format chunk with 8195 channels",
+               "second-fmt.wav",
+               wavFile ({ .chunkBeforeData = chunk ("fmt ", fmt.bytes) }, pcm),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+    }
     for (const int bits : { 8, 24, 32 })
         add ({ std::to_string (bits) + "-bit integer samples",
                "bits-" + std::to_string (bits) + ".wav",
@@ -364,6 +397,13 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
 
     // Good bytes of one format behind the magic of another.
     add ({ "FLAC named .wav", "flac-named.wav", flac, { 0 }, "", Notes::melody, voiceSeconds });
+    // Found by the fuzzer: the FLAC and Vorbis libraries search for their signature, so a FLAC
+    // stream behind another header was read by whichever reader found it.
+    add ({ "FLAC behind a RIFF header that is not WAVE",
+           "riff-flac.wav",
+           ByteBuilder().text ("RIFF").raw (flac).bytes,
+           { 3 },
+           notAudio });
     add ({ "WAV data behind a FLAC magic",
            "wav-in-flac.flac",
            [&]
@@ -373,7 +413,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                return b;
            }(),
            { 3 },
-           notAudio });
+           "its FLAC STREAMINFO header cannot be trusted" });
     return cases;
 }
 
@@ -476,6 +516,78 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
     }
     std::printf ("%zu files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), slowest.first,
                  slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+}
+
+// Metadata that lies, format by format: each file ends promptly within the memory budget,
+// either with exactly the sung notes (and the warning that says what was skipped, if anything
+// lied) or refused with the reason that names what runs past the end.
+void runMetadataTable (const std::string& extension)
+{
+    TemporaryFolder folder;
+    auto cases = metadataCases (melody48k(), 48000.0, folder.file (""));
+    std::erase_if (cases, [&] (const MetadataCase& c) { return ! c.fileName.ends_with (extension); });
+    ASSERT_GE (cases.size(), 5u);
+
+    std::pair<double, std::string> slowest { 0.0, "" };
+    std::pair<long, std::string> largest { 0, "" };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.file (c.fileName);
+        writeBytes (file, c.bytes);
+
+        ChildOptions options;
+        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
+        options.timeoutSeconds = 2.0 * promptSeconds;
+        const auto run = runChild (options);
+
+        EXPECT_FALSE (run.timedOut);
+        EXPECT_LT (run.seconds, promptSeconds);
+        EXPECT_LT (run.peakKilobytes, memoryBudgetKilobytes);
+        slowest = std::max (slowest, { run.seconds, c.name });
+        largest = std::max (largest, { run.peakKilobytes, c.name });
+        ASSERT_EQ (run.exitCode, c.exitCode) << run.err;
+
+        if (c.exitCode != 0)
+        {
+            const auto error = "lummidi-render: error: cannot read '" + file.getFullPathName().toStdString() + "': ";
+            EXPECT_NE (run.err.find (error + c.message + "\n"), std::string::npos) << run.err;
+            EXPECT_TRUE (run.out.empty()) << run.out;
+            continue;
+        }
+        EXPECT_EQ (pitchesOf (parseNotes (run.out)), sungPitches) << run.err;
+        if (c.message.empty())
+        {
+            EXPECT_EQ (run.err.find ("warning:"), std::string::npos) << run.err;
+        }
+        else
+        {
+            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            EXPECT_EQ (countOf (run.err, "warning:"), 1u) << run.err;
+        }
+    }
+    std::printf ("%zu %s files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), extension.c_str(),
+                 slowest.first, slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+}
+
+TEST (RenderHostileAudio, WavMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".wav");
+}
+
+TEST (RenderHostileAudio, AiffMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".aiff");
+}
+
+TEST (RenderHostileAudio, FlacMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".flac");
+}
+
+TEST (RenderHostileAudio, OggCommentsThatLieAreNamed)
+{
+    runMetadataTable (".ogg");
 }
 
 } // namespace

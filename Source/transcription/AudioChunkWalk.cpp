@@ -1,0 +1,262 @@
+#include "AudioChunkWalk.h"
+
+#include "FileBytes.h"
+#include "MetadataChunkCheck.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumrender
+{
+namespace
+{
+using namespace bytes;
+
+// A format chunk is tens of bytes; anything near this is not one a reader could use.
+constexpr std::uint32_t largestFormatChunk = 4096;
+// ds64 may carry a table of chunk sizes after its three sizes; a few entries at most.
+constexpr std::uint32_t largestDs64Chunk = 65536;
+constexpr std::uint32_t unwrittenSize = 0xffffffffu; // what streaming writers leave until they finish
+
+struct Chunk
+{
+    char id[5] {};
+    std::int64_t start = 0; // of the header
+    std::uint32_t size = 0;
+
+    std::int64_t body() const noexcept { return start + 8; }
+    std::int64_t next() const noexcept { return body() + (std::int64_t) size + (size & 1); }
+    bool is (const char* name) const noexcept { return std::memcmp (id, name, 4) == 0; }
+};
+
+bool readChunk (ByteSource& file, std::int64_t position, bool bigEndian, Chunk& chunk)
+{
+    std::uint8_t header[8];
+    if (! file.readAt (position, header, 8))
+        return false;
+    std::memcpy (chunk.id, header, 4);
+    chunk.start = position;
+    chunk.size = bigEndian ? be32 (header + 4) : le32 (header + 4);
+    return true;
+}
+
+bool fitsInFile (const Chunk& chunk, std::int64_t fileSize) noexcept
+{
+    return chunk.body() + (std::int64_t) chunk.size <= fileSize;
+}
+
+// The chunk's name as the user would see it in a hex viewer; bytes that are not printable
+// show as '?'.
+std::string quoted (const Chunk& chunk)
+{
+    std::string name (chunk.id, 4);
+    for (auto& c : name)
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    return "the '" + name + "' chunk";
+}
+
+std::vector<std::uint8_t> copyOf (ByteSource& file, std::int64_t start, std::int64_t length)
+{
+    std::vector<std::uint8_t> bytes ((size_t) length);
+    if (! file.readAt (start, bytes.data(), bytes.size()))
+        bytes.clear();
+    return bytes;
+}
+
+// The whole chunk, header and padding included (a missing pad byte at the end of the file reads
+// as zero).
+std::vector<std::uint8_t> copyOf (ByteSource& file, const Chunk& chunk)
+{
+    auto bytes = copyOf (file, chunk.start, 8 + (std::int64_t) chunk.size);
+    if (! bytes.empty() && (chunk.size & 1) != 0)
+        bytes.push_back (0);
+    return bytes;
+}
+
+void note (std::string& notes, const std::string& what)
+{
+    if (! notes.empty())
+        notes += "; ";
+    notes += what;
+}
+
+// What a walk of either kind finds on its way to the audio.
+struct Walk
+{
+    std::vector<std::uint8_t> formatChunks; // copied, in the order found
+    Chunk audio;                            // the 'data' or 'SSND' chunk
+    bool audioFound = false;
+    std::string error;
+    std::string skipped;
+};
+
+// Walks chunks from offset 12. `isFormat` says which chunks are copied for the reader (their
+// largest size), `audioId` names the audio chunk, `audioSizeKnown` says whether the chunks after
+// it can be found. Chunks past `containerEnd` are not looked at once the audio is found (bytes
+// after the RIFF or FORM, such as a tag, are not chunks of it).
+template <typename FormatLimit, typename AudioSizeKnown>
+Walk walkChunks (ByteSource& file, bool bigEndian, std::int64_t containerEnd, const char* audioId,
+                 FormatLimit formatLimit, AudioSizeKnown audioSizeKnown)
+{
+    Walk walk;
+    const auto fileSize = file.size();
+    // Only the first chunk of each format kind reaches the reader, so the values checked here
+    // are the ones it uses.
+    std::vector<std::string> copied;
+    const auto seen = [&copied] (const Chunk& chunk)
+    { return std::find (copied.begin(), copied.end(), std::string (chunk.id, 4)) != copied.end(); };
+    for (std::int64_t position = 12; position + 8 <= fileSize;)
+    {
+        if (walk.audioFound && position >= containerEnd)
+            break;
+        Chunk chunk;
+        if (! readChunk (file, position, bigEndian, chunk))
+            break;
+
+        if (chunk.is (audioId) && ! walk.audioFound)
+        {
+            walk.audio = chunk;
+            walk.audioFound = true;
+            if (! fitsInFile (chunk, fileSize) || ! audioSizeKnown (chunk))
+                break; // the audio runs to the end of the file: nothing follows it
+            position = chunk.next();
+            continue;
+        }
+
+        if (! fitsInFile (chunk, fileSize))
+        {
+            if (walk.audioFound)
+                note (walk.skipped, quoted (chunk) + " after the audio runs past the end of the file");
+            else
+                walk.error = quoted (chunk) + " runs past the end of the file";
+            break;
+        }
+
+        if (const auto limit = formatLimit (chunk); limit > 0 && ! seen (chunk))
+        {
+            copied.emplace_back (chunk.id, 4);
+            if (chunk.size > limit)
+            {
+                walk.error = quoted (chunk) + " cannot be trusted: it claims " + std::to_string (chunk.size) + " bytes";
+                break;
+            }
+            const auto copy = copyOf (file, chunk);
+            walk.formatChunks.insert (walk.formatChunks.end(), copy.begin(), copy.end());
+        }
+        else if (const auto lie = describeMetadataLie (file, chunk.id, chunk.body(), chunk.size, bigEndian);
+                 ! lie.empty())
+        {
+            note (walk.skipped, lie);
+        }
+        position = chunk.next();
+    }
+    return walk;
+}
+
+// The plan of a walk: the container's header (with the size that ends at the audio chunk's
+// header), the format chunks, then the audio chunk's header and everything after it.
+AudioPlan planOf (ByteSource& file, Walk walk, std::vector<std::uint8_t> header,
+                  void (*setContainerSize) (std::vector<std::uint8_t>&, std::uint64_t))
+{
+    AudioPlan plan;
+    plan.error = std::move (walk.error);
+    if (! plan.error.empty())
+        return plan;
+    plan.skipped = std::move (walk.skipped);
+
+    auto prefix = std::move (header);
+    prefix.insert (prefix.end(), walk.formatChunks.begin(), walk.formatChunks.end());
+    if (! walk.audioFound)
+    {
+        setContainerSize (prefix, prefix.size() - 8);
+        plan.addBytes (std::move (prefix));
+        return plan;
+    }
+    setContainerSize (prefix, prefix.size());
+    const auto audioHeader = copyOf (file, walk.audio.start, 8);
+    prefix.insert (prefix.end(), audioHeader.begin(), audioHeader.end());
+    plan.addBytes (std::move (prefix));
+    plan.addFileRange (walk.audio.body(), file.size() - walk.audio.body());
+    return plan;
+}
+
+std::int64_t containerEnd (std::uint32_t size, std::int64_t fileSize)
+{
+    const auto end = 8 + (std::int64_t) size;
+    return size >= 4 && size != unwrittenSize && end <= fileSize ? end : fileSize;
+}
+} // namespace
+
+AudioPlan planWav (ByteSource& file)
+{
+    std::uint8_t header[12];
+    if (! file.readAt (0, header, 12))
+        return {};
+    const bool is64 = std::memcmp (header, "RIFF", 4) != 0;
+
+    std::int64_t ds64DataSize = -1;
+    int declaredChannels = -1;
+    const auto formatLimit = [&] (const Chunk& chunk) -> std::uint32_t
+    {
+        if (chunk.is ("fmt "))
+        {
+            std::uint8_t format[4];
+            if (declaredChannels < 0 && chunk.size >= 4 && file.readAt (chunk.body(), format, 4))
+                declaredChannels = (int) le16 (format + 2);
+            return largestFormatChunk;
+        }
+        if (is64 && chunk.is ("ds64"))
+        {
+            std::uint8_t sizes[16];
+            if (ds64DataSize < 0 && chunk.size >= 16 && file.readAt (chunk.body(), sizes, 16))
+                ds64DataSize = (std::int64_t) (le64 (sizes + 8) & 0x7fffffffffffffffULL);
+            return largestDs64Chunk;
+        }
+        return 0;
+    };
+    // A size of 0 or 0xFFFFFFFF is what a writer leaves until it finishes: the audio runs to the
+    // end of the file.
+    const auto audioSizeKnown = [&] (const Chunk& data)
+    {
+        if (is64 && data.size == unwrittenSize)
+            return ds64DataSize > 0 && data.body() + ds64DataSize <= file.size();
+        return data.size != 0 && data.size != unwrittenSize;
+    };
+
+    auto walk = walkChunks (file, false, is64 ? file.size() : containerEnd (le32 (header + 4), file.size()), "data",
+                            formatLimit, audioSizeKnown);
+    // JUCE's reader takes the walk's end from ds64's RIFF size in RF64 files, from the RIFF size
+    // in the others.
+    auto setSize = is64 ? +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
+    {
+        // "RF64", 0xFFFFFFFF, "WAVE", then ds64's header: its first field is the RIFF size.
+        if (bytes.size() >= 28 && std::memcmp (bytes.data() + 12, "ds64", 4) == 0)
+            putLe64 (bytes.data() + 20, size);
+    }
+                        : +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
+    { putLe32 (bytes.data() + 4, (std::uint32_t) size); };
+
+    auto plan = planOf (file, std::move (walk), { header, header + 12 }, setSize);
+    plan.declaredChannels = declaredChannels;
+    return plan;
+}
+
+AudioPlan planAiff (ByteSource& file)
+{
+    std::uint8_t header[12];
+    if (! file.readAt (0, header, 12))
+        return {};
+
+    const auto formatLimit = [] (const Chunk& chunk) -> std::uint32_t
+    { return chunk.is ("COMM") ? largestFormatChunk : 0; };
+    const auto audioSizeKnown = [] (const Chunk&) { return true; };
+    auto walk =
+        walkChunks (file, true, containerEnd (be32 (header + 4), file.size()), "SSND", formatLimit, audioSizeKnown);
+
+    const auto setSize = +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
+    { putBe32 (bytes.data() + 4, (std::uint32_t) size); };
+    return planOf (file, std::move (walk), { header, header + 12 }, setSize);
+}
+
+} // namespace lumrender
