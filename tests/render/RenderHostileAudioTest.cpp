@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 
 namespace
@@ -521,11 +522,18 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
 // Metadata that lies, format by format: each file ends promptly within the memory budget,
 // either with exactly the sung notes (and the warning that says what was skipped, if anything
 // lied) or refused with the reason that names what runs past the end.
-void runMetadataTable (const std::string& extension)
+// `before`: only the chunks before the audio (true), only the others (false), or all (unset);
+// the WAV table is run in two halves so that each stays well inside the test timeout.
+void runMetadataTable (const std::string& extension, std::optional<bool> before = {})
 {
     TemporaryFolder folder;
     auto cases = metadataCases (melody48k(), 48000.0, folder.file (""));
-    std::erase_if (cases, [&] (const MetadataCase& c) { return ! c.fileName.ends_with (extension); });
+    std::erase_if (cases,
+                   [&] (const MetadataCase& c)
+                   {
+                       const auto isBefore = c.name.find ("before the audio") != std::string::npos;
+                       return ! c.fileName.ends_with (extension) || (before.has_value() && isBefore != *before);
+                   });
     ASSERT_GE (cases.size(), 5u);
 
     std::pair<double, std::string> slowest { 0.0, "" };
@@ -570,9 +578,14 @@ void runMetadataTable (const std::string& extension)
                  slowest.first, slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
 }
 
-TEST (RenderHostileAudio, WavMetadataThatLiesIsSkippedOrNamed)
+TEST (RenderHostileAudio, WavMetadataThatLiesBeforeTheAudioIsSkippedOrNamed)
 {
-    runMetadataTable (".wav");
+    runMetadataTable (".wav", true);
+}
+
+TEST (RenderHostileAudio, WavMetadataThatLiesAfterTheAudioIsSkipped)
+{
+    runMetadataTable (".wav", false);
 }
 
 TEST (RenderHostileAudio, AiffMetadataThatLiesIsSkippedOrNamed)
