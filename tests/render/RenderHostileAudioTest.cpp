@@ -570,7 +570,8 @@ void runMetadataTable (const std::string& extension, std::optional<bool> before 
         }
         else
         {
-            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            const auto warning = "lummidi-render: warning: '" + file.getFullPathName().toStdString() + "': ";
+            EXPECT_NE (run.err.find (warning + c.message + "\n"), std::string::npos) << run.err;
             EXPECT_EQ (countOf (run.err, "warning:"), 1u) << run.err;
         }
     }
