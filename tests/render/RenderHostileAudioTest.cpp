@@ -463,31 +463,52 @@ void checkNotes (const AudioCase& c, const RunResult& run)
     }
 }
 
+// Runs the binary on `file` with --notes (and `extra`), under the time and memory limits every
+// hostile file must keep, and remembers the slowest and the largest run for the summary line.
+class LimitedRuns
+{
+public:
+    RunResult run (const juce::File& file, const std::vector<std::string>& extra, const std::string& name)
+    {
+        ChildOptions options;
+        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
+        options.arguments.insert (options.arguments.end(), extra.begin(), extra.end());
+        options.timeoutSeconds = 2.0 * promptSeconds;
+        auto result = runChild (options);
+
+        EXPECT_FALSE (result.timedOut);
+        EXPECT_LT (result.seconds, promptSeconds);
+        EXPECT_LT (result.peakKilobytes, memoryBudgetKilobytes);
+        slowest_ = std::max (slowest_, { result.seconds, name });
+        largest_ = std::max (largest_, { result.peakKilobytes, name });
+        return result;
+    }
+
+    void printSummary (size_t files, const std::string& kind) const
+    {
+        std::printf ("%zu %sfiles; slowest %.2f s (%s), largest %ld MB (%s)\n", files, kind.c_str(), slowest_.first,
+                     slowest_.second.c_str(), largest_.first / 1024, largest_.second.c_str());
+    }
+
+private:
+    std::pair<double, std::string> slowest_ { 0.0, "" };
+    std::pair<long, std::string> largest_ { 0, "" };
+};
+
 TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
 {
     TemporaryFolder folder;
     const auto cases = audioCases (folder.file (""));
     ASSERT_GE (cases.size(), 50u);
 
-    std::pair<double, std::string> slowest { 0.0, "" };
-    std::pair<long, std::string> largest { 0, "" };
+    LimitedRuns runs;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = folder.file (c.fileName);
         writeBytes (file, c.bytes);
+        const auto run = runs.run (file, c.extraArguments, c.name);
 
-        ChildOptions options;
-        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
-        options.arguments.insert (options.arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
-        options.timeoutSeconds = 2.0 * promptSeconds;
-        const auto run = runChild (options);
-
-        EXPECT_FALSE (run.timedOut);
-        EXPECT_LT (run.seconds, promptSeconds);
-        EXPECT_LT (run.peakKilobytes, memoryBudgetKilobytes);
-        slowest = std::max (slowest, { run.seconds, c.name });
-        largest = std::max (largest, { run.peakKilobytes, c.name });
         EXPECT_NE (std::find (c.exitCodes.begin(), c.exitCodes.end(), run.exitCode), c.exitCodes.end())
             << "exit " << run.exitCode << "\n"
             << run.err;
@@ -515,8 +536,7 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
             EXPECT_NEAR (reportedAudioSeconds (run.err), c.audioSeconds, 0.006) << run.err;
         }
     }
-    std::printf ("%zu files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), slowest.first,
-                 slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+    runs.printSummary (cases.size(), "");
 }
 
 // Metadata that lies, format by format: each file ends promptly within the memory budget,
@@ -536,24 +556,13 @@ void runMetadataTable (const std::string& extension, std::optional<bool> before 
                    });
     ASSERT_GE (cases.size(), 5u);
 
-    std::pair<double, std::string> slowest { 0.0, "" };
-    std::pair<long, std::string> largest { 0, "" };
+    LimitedRuns runs;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = folder.file (c.fileName);
         writeBytes (file, c.bytes);
-
-        ChildOptions options;
-        options.arguments = { file.getFullPathName().toStdString(), "--notes" };
-        options.timeoutSeconds = 2.0 * promptSeconds;
-        const auto run = runChild (options);
-
-        EXPECT_FALSE (run.timedOut);
-        EXPECT_LT (run.seconds, promptSeconds);
-        EXPECT_LT (run.peakKilobytes, memoryBudgetKilobytes);
-        slowest = std::max (slowest, { run.seconds, c.name });
-        largest = std::max (largest, { run.peakKilobytes, c.name });
+        const auto run = runs.run (file, {}, c.name);
         ASSERT_EQ (run.exitCode, c.exitCode) << run.err;
 
         if (c.exitCode != 0)
@@ -575,8 +584,7 @@ void runMetadataTable (const std::string& extension, std::optional<bool> before 
             EXPECT_EQ (countOf (run.err, "warning:"), 1u) << run.err;
         }
     }
-    std::printf ("%zu %s files; slowest %.2f s (%s), largest %ld MB (%s)\n", cases.size(), extension.c_str(),
-                 slowest.first, slowest.second.c_str(), largest.first / 1024, largest.second.c_str());
+    runs.printSummary (cases.size(), extension + " ");
 }
 
 TEST (RenderHostileAudio, WavMetadataThatLiesBeforeTheAudioIsSkippedOrNamed)
