@@ -263,6 +263,23 @@ void EditorTest::pumpUntil (const std::function<bool()>& done, int timeoutMs)
         pump (10);
 }
 
+void EditorTest::closeOpenQuestions()
+{
+    // A question leaves the desktop only once the message loop has run its callback.
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    while (auto* question = openQuestion())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > until)
+        {
+            ADD_FAILURE() << "a question stays open";
+            break;
+        }
+        question->exitModalState (0);
+        pump (10);
+    }
+    pump (20);
+}
+
 void EditorTest::click (juce::Button& b)
 {
     ASSERT_TRUE (b.isEnabled()) << b.getName();

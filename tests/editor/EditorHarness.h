@@ -165,6 +165,9 @@ protected:
     static void pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000);
     // A real click through the button's own click handling, delivered by the message loop.
     void click (juce::Button& button);
+    // Dismisses every question left open (a failed expectation's leftover is not the next test's);
+    // one that does not leave within 5 s is a failure, not a hang.
+    static void closeOpenQuestions();
 
     juce::TextButton& button (const juce::String& name);
     juce::Component& roll();

@@ -48,9 +48,7 @@ protected:
 
     void TearDown() override
     {
-        while (auto* question = openQuestion())
-            question->exitModalState (0);
-        pump (20);
+        closeOpenQuestions();
         EditorTest::TearDown();
     }
 

@@ -55,21 +55,7 @@ protected:
 
     void TearDown() override
     {
-        // A question left open by a failed expectation is not the next test's. It leaves the
-        // desktop only once the message loop has run its callback; a question that never goes
-        // fails here rather than hanging the test.
-        const auto until = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-        while (auto* question = openQuestion())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > until)
-            {
-                ADD_FAILURE() << "a question stays open";
-                break;
-            }
-            question->exitModalState (0);
-            pump (10);
-        }
-        pump (20);
+        closeOpenQuestions();
         EditorTest::TearDown();
     }
 
