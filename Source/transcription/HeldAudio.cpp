@@ -1,5 +1,7 @@
 #include "HeldAudio.h"
 
+#include "FileBytes.h"
+
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
@@ -12,21 +14,6 @@ namespace lumrender
 namespace
 {
 constexpr std::uint32_t unwrittenSize = 0xffffffffu; // what streaming writers leave until they finish
-
-std::uint32_t littleEndian32 (const std::uint8_t* p) noexcept
-{
-    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
-}
-
-std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
-{
-    return (std::uint32_t) p[3] | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[0] << 24;
-}
-
-std::uint64_t littleEndian64 (const std::uint8_t* p) noexcept
-{
-    return (std::uint64_t) littleEndian32 (p) | (std::uint64_t) littleEndian32 (p + 4) << 32;
-}
 
 bool readAt (juce::InputStream& in, juce::int64 position, std::uint8_t* bytes, int count)
 {
@@ -62,14 +49,14 @@ HeldAudio measureWav (juce::InputStream& in, juce::int64 fileSize, const juce::A
         std::uint8_t chunk[8];
         if (! readAt (in, position, chunk, 8))
             break;
-        const auto size = littleEndian32 (chunk + 4);
+        const auto size = bytes::le32 (chunk + 4);
 
         if (is64 && std::memcmp (chunk, "ds64", 4) == 0)
         {
             std::uint8_t sizes[16]; // the RIFF size, then the data size
             if (readAt (in, position + 8, sizes, 16))
                 ds64DataSize =
-                    (juce::int64) std::min<std::uint64_t> (littleEndian64 (sizes + 8), (std::uint64_t) INT64_MAX);
+                    (juce::int64) std::min<std::uint64_t> (bytes::le64 (sizes + 8), (std::uint64_t) INT64_MAX);
         }
         else if (std::memcmp (chunk, "data", 4) == 0)
         {
@@ -99,7 +86,7 @@ HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::
         std::uint8_t chunk[8];
         if (! readAt (in, position, chunk, 8))
             break;
-        const auto size = bigEndian32 (chunk + 4);
+        const auto size = bytes::be32 (chunk + 4);
 
         if (std::memcmp (chunk, "SSND", 4) == 0)
         {
@@ -109,7 +96,7 @@ HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::
             {
                 // COMM's frame count, already cut by JUCE to the SSND size.
                 held.declaredSamples = reader.lengthInSamples;
-                const auto start = position + 16 + (juce::int64) bigEndian32 (offset);
+                const auto start = position + 16 + (juce::int64) bytes::be32 (offset);
                 held.heldSamples = heldBytes (start, fileSize, reader.lengthInSamples * frame, false) / frame;
             }
             return held;
