@@ -17,12 +17,14 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import apprig  # noqa: E402
 import juceformats as jf  # noqa: E402
 import melody  # noqa: E402
 import xdnd  # noqa: E402
 from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+from midi_file import read_midi_file as read_midi  # noqa: E402
 
 TICKS_PER_BEAT = 960
 TEMPO_BPM = 120.0
@@ -85,59 +87,38 @@ class Checks:
 # Reading what the app wrote
 
 
-def read_midi(path):
-    import mido  # Debian's python3-mido
-
-    f = mido.MidiFile(path)
-    notes, tempos, names, ons = [], [], [], {}
-    for track in f.tracks:
-        tick = 0
-        for m in track:
-            tick += m.time
-            if m.type == "set_tempo":
-                tempos.append((tick, m.tempo))
-            elif m.type == "track_name":
-                names.append(m.name)
-            elif m.type == "note_on" and m.velocity > 0:
-                ons[m.note] = (tick, m.velocity, m.channel)
-            elif m.type in ("note_off", "note_on") and m.note in ons:
-                start, velocity, channel = ons.pop(m.note)
-                notes.append((m.note, start, tick, velocity, channel))
-    notes.sort(key=lambda n: n[1])
-    return {"type": f.type, "ticks": f.ticks_per_beat, "tracks": len(f.tracks), "tempos": tempos,
-            "names": names, "notes": notes}
-
-
 def check_melody(checks, midi, label, onset_tolerance=ONSET_TOLERANCE_S):
     """The drag file holds the sung melody: same pitches, onsets and lengths within tolerance."""
     checks.check(midi["type"] == 0 and midi["tracks"] == 1, f"{label}: format 0, one track",
                  f"type {midi['type']}, {midi['tracks']} tracks")
-    checks.check(midi["ticks"] == TICKS_PER_BEAT, f"{label}: 960 ticks per quarter note", str(midi["ticks"]))
+    checks.check(midi["ticks_per_beat"] == TICKS_PER_BEAT, f"{label}: 960 ticks per quarter note",
+                 str(midi["ticks_per_beat"]))
     checks.check(midi["tempos"] == [(0, 500000)], f"{label}: one tempo event, 120 BPM at tick 0",
                  str(midi["tempos"]))
     sung = [n[0] for n in melody.NOTES]
-    got = [n[0] for n in midi["notes"]]
+    got = [n.note for n in midi["notes"]]
     if not checks.check(got == sung, f"{label}: the notes are the sung pitches {sung}", f"got {got}"):
         return
     seconds_per_tick = 60.0 / TEMPO_BPM / TICKS_PER_BEAT
-    first = midi["notes"][0][1]
-    onset_errors = [abs((n[1] - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
+    first = midi["notes"][0].start
+    onset_errors = [abs((n.start - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
                     for n, m in zip(midi["notes"], melody.NOTES)]
     checks.check(max(onset_errors) <= onset_tolerance,
                  f"{label}: onsets within {onset_tolerance * 1000:.0f} ms of the sung ones"
                  f" (largest error {max(onset_errors) * 1000:.0f} ms)",
                  f"errors {[round(e, 3) for e in onset_errors]} s")
-    length_errors = [abs((n[2] - n[1]) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
+    length_errors = [abs((n.end - n.start) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
     checks.check(max(length_errors) <= DURATION_TOLERANCE_S,
                  f"{label}: note lengths within {DURATION_TOLERANCE_S * 1000:.0f} ms of the sung ones"
                  f" (largest error {max(length_errors) * 1000:.0f} ms)",
                  f"errors {[round(e, 3) for e in length_errors]} s")
-    checks.check(all(n[4] == 0 and 1 <= n[3] <= 127 for n in midi["notes"]), f"{label}: channel 1, velocities 1..127",
+    checks.check(all(n.channel == 0 and 1 <= n.velocity <= 127 for n in midi["notes"]),
+                 f"{label}: channel 1, velocities 1..127",
                  str(midi["notes"]))
 
 
 def midi_notes_as_beats(midi):
-    return [(n[0], n[1] / TICKS_PER_BEAT, (n[2] - n[1]) / TICKS_PER_BEAT) for n in midi["notes"]]
+    return [(n.note, n.start / TICKS_PER_BEAT, (n.end - n.start) / TICKS_PER_BEAT) for n in midi["notes"]]
 
 
 def same_take(state_notes, midi, tolerance=1.0 / TICKS_PER_BEAT):
@@ -681,7 +662,7 @@ def case_no_audio_device(args, checks):
         drag = press_drag(app, rig.drag_files())
         checks.require(drag is not None, "without an audio device Drag MIDI still writes the stored take")
         notes = read_midi(drag)["notes"]
-        expected = [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+        expected = [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0)
                     for p, v, s, l in stored]
         checks.check(notes == expected, "the exported take is the stored one", f"{notes} != {expected}")
 
@@ -732,7 +713,7 @@ STORED_TAKE = [(64, 100 / 127, 0.0, 1.0), (67, 90 / 127, 1.0, 0.5), (72, 110 / 1
 
 
 def stored_take_notes():
-    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+    return [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0)
             for p, v, s, l in STORED_TAKE]
 
 
@@ -894,7 +875,7 @@ OTHER_TAKE = [(60, 100 / 127, 0.0, 0.5), (62, 100 / 127, 0.5, 0.5), (65, 100 / 1
 
 
 def as_drag_notes(take):
-    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0) for p, v, s, l in take]
+    return [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0) for p, v, s, l in take]
 
 
 def case_step_back(args, checks):
