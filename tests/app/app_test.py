@@ -396,6 +396,15 @@ def store_jack_settings(rig):
                                           "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
 
 
+def stored_position(app):
+    """Where a window stored at WINDOW_POS opens: as many steps aside as the slot it holds, which
+    other LumMIDI windows on the machine (outside the rig) may have pushed up from 0."""
+    slot = apprig.window_slot(app.pid)
+    if slot is None:
+        raise HarnessError(f"the app (process {app.pid}) holds no window slot")
+    return (WINDOW_POS[0] + slot * INSTANCE_STEP, WINDOW_POS[1] + slot * INSTANCE_STEP)
+
+
 def start_app(rig, binary, checks, label, expect_jack=True):
     app = App(rig, binary, name=label)
     app.wait_for_window()
@@ -428,7 +437,8 @@ def case_session(args, checks):
         # ---- first run: record, stop, drag -------------------------------------------------
         app = start_app(rig, args.app, checks, "first run")
         x, y, _, _ = app.geometry()
-        checks.check((x, y) == WINDOW_POS, "the window opens at the stored position", f"at {(x, y)}")
+        checks.check((x, y) == stored_position(app), "the window opens at the stored position",
+                     f"at {(x, y)}, slot {apprig.window_slot(app.pid)}")
         checks.check(not notice_shown(app), "with input unmuted there is no mute notice")
         ports = rig.jack_ports()
         ours = sorted(p for p in ports if p.startswith("LumMIDI"))
@@ -549,7 +559,8 @@ def case_session(args, checks):
         # ---- second run: the same take is back ---------------------------------------------
         app = start_app(rig, args.app, checks, "second run")
         x, y, _, _ = app.geometry()
-        checks.check((x, y) == WINDOW_POS, "the restarted window opens at the kept position", f"at {(x, y)}")
+        checks.check((x, y) == stored_position(app), "the restarted window opens at the kept position",
+                     f"at {(x, y)}, slot {apprig.window_slot(app.pid)}")
         checks.check(not notice_shown(app), "the restarted app keeps the input unmuted")
         rig.screenshot(app.capture(), "6-restarted")
         checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED, "after a restart Play is enabled")
@@ -699,8 +710,12 @@ def case_two_instances(args, checks):
                      "a second launch opens a second window while the first stays")
         fx, fy, _, _ = first.geometry()
         sx, sy, _, _ = second.geometry()
-        checks.check((sx - fx, sy - fy) == (INSTANCE_STEP, INSTANCE_STEP),
-                     "the second window opens a step down and to the right of the first", f"{(fx, fy)}, {(sx, sy)}")
+        # Windows of LumMIDI outside the rig hold slots too: one of them between the two makes
+        # the step longer.
+        steps = apprig.window_slot(second.pid) - apprig.window_slot(first.pid)
+        checks.check(steps >= 1 and (sx - fx, sy - fy) == (steps * INSTANCE_STEP, steps * INSTANCE_STEP),
+                     "the second window opens a step down and to the right of the first",
+                     f"{(fx, fy)}, {(sx, sy)}, {steps} steps")
         checks.check(len(clients) == 2 and clients[0] == "LumMIDI", f"each instance has its own JACK client: {clients}")
         close_app(second, checks, "second instance")
         checks.check(first.alive(), "closing the second instance leaves the first running")

@@ -10,6 +10,7 @@ window manager's close request through python3-xlib.
 """
 
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
@@ -372,6 +373,28 @@ class Rig:
             self.end(p, timeout=20.0 if name == "jackd" else 10.0)
         if not keep_files:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+def window_slot(pid, slots=8):
+    """Which window slot the app with this process id holds, or None. Each running app holds the
+    lowest free one of a few inter-process locks (lock files in /var/tmp, whatever HOME and
+    TMPDIR say) and opens its window that many steps aside, so a LumMIDI running elsewhere on the
+    machine moves the window of the app under test: the lock's holder says by how much."""
+    folder = "/var/tmp" if os.path.isdir("/var/tmp") else "/tmp"
+    flock = "hhqqi4x"  # struct flock on Linux x86-64: type, whence, start, len, pid
+    for n in range(slots):
+        try:
+            fd = os.open(os.path.join(folder, f"LumMIDI-window-{n}"), os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            reply = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack(flock, fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+        finally:
+            os.close(fd)
+        kind, _, _, _, holder = struct.unpack(flock, reply)
+        if kind != fcntl.F_UNLCK and holder == pid:
+            return n
+    return None
 
 
 class EditorOnScreen:
