@@ -23,7 +23,8 @@ import apprig  # noqa: E402
 import juceformats as jf  # noqa: E402
 import melody  # noqa: E402
 import xdnd  # noqa: E402
-from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+from apprig import (DRAG_MIDI, HELPER_LINE, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, STATUS,  # noqa: E402
+                    TRANSPORT_LINE, App, HarnessError, Part, Rig, left_part, press, wait_for)
 from midi_file import read_midi_file as read_midi  # noqa: E402
 
 TICKS_PER_BEAT = 960
@@ -32,30 +33,27 @@ ONSET_TOLERANCE_S = 0.08  # note onsets, relative to the first note
 ALIGNED_ONSET_TOLERANCE_S = 0.03  # the same with "Align notes to the voice" on
 DURATION_TOLERANCE_S = 0.2
 WINDOW_POS = (120, 90)
-# Where the mouse rests between actions: the editor's own header, between the title and the
-# Settings button. No control and no tooltip live there, so no button shows a hover look.
+# Where the mouse rests between actions: the editor's own header, left of the Settings button
+# and level with it. No control and no tooltip live there, so no button shows a hover look.
 # (Parked outside the window, the pointer can leave the last button looking hovered: JUCE
 # learns that the mouse left only from the next event it reads.)
-REST = (560, 45)
-# With the settings panel open: the gap above its switches, and the "Preview sound" and "Align
-# notes to the voice" switches once the panel is scrolled to its end (body y 174 and 210, less
-# 60 px of scrolling, in the view at y 358).
-SETTINGS_GAP = (300, 470, 20, 6)
-PREVIEW_SWITCH = (449, 472, 120, 30)
-ALIGN_SWITCH = (36, 508, 120, 30)
+REST = Part(derive=lambda L: (L.bounds(SETTINGS)[0] - 228, L.bounds(SETTINGS)[1] + 17, 0, 0))
+# With the settings panel open: the gap between the "Fallback tempo" and "Key" captions, where
+# the wheel scrolls the panel, and the left end of the "Preview sound" and "Align notes to the
+# voice" switches (their boxes and the start of their text).
+SETTINGS_GAP = Part(derive=lambda L: _gap_between(L, Part(type="juce::Label", text="Fallback tempo"),
+                                                  Part(type="juce::Label", text="Key")))
+PREVIEW_SWITCH = Part(derive=lambda L: left_part(L.component(Part(name="Preview sound"))["bounds"], 120))
+ALIGN_SWITCH = Part(derive=lambda L: left_part(L.component(Part(name="Align notes to the voice"))["bounds"], 120))
 # The "Audio device type" box inside the wrapper's Audio/MIDI Settings dialog.
 DEVICE_TYPE_BOX = (326, 63)
 # Mean per-channel difference (0..255) above which two captures of a button show different states.
 CHANGED = 4.0
-# The first line of the transport area, where the window says why no audio runs, in plum.
-TRANSPORT_LINE = (396, 158, 466, 30)
+# The colour in which the transport line says why no audio runs.
 PLUM = (185, 152, 182)
 # A second instance opens this far down and to the right of the first.
 INSTANCE_STEP = 32
-# The line beside Drag MIDI and Save MIDI where the window explains itself, and the status
-# column of the input panel ("Take ready").
-HELPER_LINE = (274, 562, 606, 53)
-STATUS = (581, 91, 106, 46)
+# The green of the notices on the helper line.
 GREEN = (130, 248, 178)
 # Pixels of the piano roll that change when it draws the five notes of the sung melody: each
 # note is a bar some 80 px long, so at least this many change.
@@ -81,6 +79,21 @@ class Checks:
     def require(self, condition, what, detail=""):
         if not self.check(condition, what, detail):
             raise HarnessError(what)
+
+
+def settings_scrolled_to_end(layout):
+    """The settings panel's body ends where its view ends."""
+    body = layout.components[layout.component(Part(name="Preview sound"))["parent"]]
+    _, vy, _, vh = layout.component(Part(type="juce::Viewport"))["bounds"]
+    _, by, _, bh = body["bounds"]
+    return by + bh == vy + vh
+
+
+def _gap_between(layout, left, right):
+    """The strip between two components side by side, 6 px high at the right one's middle."""
+    lx, _, lw, _ = layout.bounds(left)
+    rx, ry, _, rh = layout.bounds(right)
+    return (lx + lw, ry + rh // 2 - 3, rx - lx - lw, 6)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -142,7 +155,7 @@ def filter_state(settings):
 
 
 def settle(app):
-    apprig.move_to(app.rig, app.origin[0] + REST[0], app.origin[1] + REST[1])
+    apprig.move_to(app.rig, *app.screen_point(REST))
     time.sleep(0.25)
 
 
@@ -154,6 +167,8 @@ def click(app, bounds):
 def face(bounds, inset=8):
     """The inside of a button: its text and fill without the border, which also shows keyboard
     focus after a click."""
+    if isinstance(bounds, Part):
+        return Part(derive=lambda layout: face(layout.bounds(bounds), inset))
     x, y, w, h = bounds
     return (x + inset, y + inset, w - 2 * inset, h - 2 * inset)
 
@@ -480,14 +495,16 @@ def case_session(args, checks):
 
         # ---- editor settings panel, a parameter changed with the mouse ---------------------
         click(app, SETTINGS)
+        app.wait_layout("the settings panel to open", lambda L: L.component(Part(name="Preview sound"))["showing"])
         time.sleep(0.3)
         rig.screenshot(app.capture(), "4-settings-open")
-        # The panel's body (246 px) is taller than its view (186 px): scroll to its end with
-        # the wheel, over the gap between the combo boxes and the switches, to reach the switches.
+        # The panel's body is taller than its view: scroll to its end with the wheel, over a gap
+        # between the captions, to reach the switches.
         apprig.move_to(rig, *app.screen_point(SETTINGS_GAP))
         for _ in range(12):
             apprig.xdotool(rig, "click", 5)
         settle(app)
+        app.wait_layout("the settings panel to scroll to its end", settings_scrolled_to_end)
         click(app, PREVIEW_SWITCH)
         click(app, ALIGN_SWITCH)
         rig.screenshot(app.capture(), "4b-preview-off-align-on")
