@@ -2,6 +2,7 @@
 // window values of the stock standalone application. What differs: how the main window closes,
 // an Options entry that brings back the last take, a window that keeps its size and steps aside
 // for another instance (LumMIDIWindow), and an audio device choice that sticks (DeviceWatch).
+// For the end-to-end tests it can also tell where the editor's parts are (LayoutReport).
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -10,6 +11,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "LayoutReport.h"
 #include "LumMIDIEditor.h"
 #include "LumMIDIProcessor.h"
 
@@ -436,10 +438,15 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             properties_.getUserSettings());
         window_->setVisible (true);
+
+        layoutReport_ = LayoutReport::fromEnvironment (
+            [this]() -> juce::Component*
+            { return window_ != nullptr ? editorOf (window_->getAudioProcessor()) : nullptr; });
     }
 
     void shutdown() override
     {
+        layoutReport_ = nullptr;
         window_ = nullptr;
         properties_.saveIfNeeded();
     }
@@ -467,6 +474,7 @@ public:
 private:
     juce::ApplicationProperties properties_;
     std::unique_ptr<LumMIDIWindow> window_;
+    std::unique_ptr<LayoutReport> layoutReport_; // only when the environment asks for one
 };
 
 } // namespace

@@ -17,12 +17,15 @@ import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import apprig  # noqa: E402
 import juceformats as jf  # noqa: E402
 import melody  # noqa: E402
 import xdnd  # noqa: E402
-from apprig import DRAG_MIDI, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, App, HarnessError, Rig, press, wait_for  # noqa: E402
+from apprig import (DRAG_MIDI, HELPER_LINE, NEW_TAKE, PLAY, RECORD, ROLL, SETTINGS, STATUS,  # noqa: E402
+                    TRANSPORT_LINE, App, HarnessError, Part, Rig, left_part, press, wait_for)
+from midi_file import read_midi_file as read_midi  # noqa: E402
 
 TICKS_PER_BEAT = 960
 TEMPO_BPM = 120.0
@@ -30,30 +33,27 @@ ONSET_TOLERANCE_S = 0.08  # note onsets, relative to the first note
 ALIGNED_ONSET_TOLERANCE_S = 0.03  # the same with "Align notes to the voice" on
 DURATION_TOLERANCE_S = 0.2
 WINDOW_POS = (120, 90)
-# Where the mouse rests between actions: the editor's own header, between the title and the
-# Settings button. No control and no tooltip live there, so no button shows a hover look.
+# Where the mouse rests between actions: the editor's own header, left of the Settings button
+# and level with it. No control and no tooltip live there, so no button shows a hover look.
 # (Parked outside the window, the pointer can leave the last button looking hovered: JUCE
 # learns that the mouse left only from the next event it reads.)
-REST = (560, 45)
-# With the settings panel open: the gap above its switches, and the "Preview sound" and "Align
-# notes to the voice" switches once the panel is scrolled to its end (body y 174 and 210, less
-# 60 px of scrolling, in the view at y 358).
-SETTINGS_GAP = (300, 470, 20, 6)
-PREVIEW_SWITCH = (449, 472, 120, 30)
-ALIGN_SWITCH = (36, 508, 120, 30)
+REST = Part(derive=lambda L: (L.bounds(SETTINGS)[0] - 228, L.bounds(SETTINGS)[1] + 17, 0, 0))
+# With the settings panel open: the gap between the "Fallback tempo" and "Key" captions, where
+# the wheel scrolls the panel, and the left end of the "Preview sound" and "Align notes to the
+# voice" switches (their boxes and the start of their text).
+SETTINGS_GAP = Part(derive=lambda L: _gap_between(L, Part(type="juce::Label", text="Fallback tempo"),
+                                                  Part(type="juce::Label", text="Key")))
+PREVIEW_SWITCH = Part(derive=lambda L: left_part(L.component(Part(name="Preview sound"))["bounds"], 120))
+ALIGN_SWITCH = Part(derive=lambda L: left_part(L.component(Part(name="Align notes to the voice"))["bounds"], 120))
 # The "Audio device type" box inside the wrapper's Audio/MIDI Settings dialog.
 DEVICE_TYPE_BOX = (326, 63)
 # Mean per-channel difference (0..255) above which two captures of a button show different states.
 CHANGED = 4.0
-# The first line of the transport area, where the window says why no audio runs, in plum.
-TRANSPORT_LINE = (396, 158, 466, 30)
+# The colour in which the transport line says why no audio runs.
 PLUM = (185, 152, 182)
 # A second instance opens this far down and to the right of the first.
 INSTANCE_STEP = 32
-# The line beside Drag MIDI and Save MIDI where the window explains itself, and the status
-# column of the input panel ("Take ready").
-HELPER_LINE = (274, 562, 606, 53)
-STATUS = (581, 91, 106, 46)
+# The green of the notices on the helper line.
 GREEN = (130, 248, 178)
 # Pixels of the piano roll that change when it draws the five notes of the sung melody: each
 # note is a bar some 80 px long, so at least this many change.
@@ -81,63 +81,57 @@ class Checks:
             raise HarnessError(what)
 
 
+def settings_scrolled_to_end(layout):
+    """The settings panel's body ends where its view ends."""
+    body = layout.components[layout.component(Part(name="Preview sound"))["parent"]]
+    _, vy, _, vh = layout.component(Part(type="juce::Viewport"))["bounds"]
+    _, by, _, bh = body["bounds"]
+    return by + bh == vy + vh
+
+
+def _gap_between(layout, left, right):
+    """The strip between two components side by side, 6 px high at the right one's middle."""
+    lx, _, lw, _ = layout.bounds(left)
+    rx, ry, _, rh = layout.bounds(right)
+    return (lx + lw, ry + rh // 2 - 3, rx - lx - lw, 6)
+
+
 # ---------------------------------------------------------------------------------------------
 # Reading what the app wrote
-
-
-def read_midi(path):
-    import mido  # Debian's python3-mido
-
-    f = mido.MidiFile(path)
-    notes, tempos, names, ons = [], [], [], {}
-    for track in f.tracks:
-        tick = 0
-        for m in track:
-            tick += m.time
-            if m.type == "set_tempo":
-                tempos.append((tick, m.tempo))
-            elif m.type == "track_name":
-                names.append(m.name)
-            elif m.type == "note_on" and m.velocity > 0:
-                ons[m.note] = (tick, m.velocity, m.channel)
-            elif m.type in ("note_off", "note_on") and m.note in ons:
-                start, velocity, channel = ons.pop(m.note)
-                notes.append((m.note, start, tick, velocity, channel))
-    notes.sort(key=lambda n: n[1])
-    return {"type": f.type, "ticks": f.ticks_per_beat, "tracks": len(f.tracks), "tempos": tempos,
-            "names": names, "notes": notes}
 
 
 def check_melody(checks, midi, label, onset_tolerance=ONSET_TOLERANCE_S):
     """The drag file holds the sung melody: same pitches, onsets and lengths within tolerance."""
     checks.check(midi["type"] == 0 and midi["tracks"] == 1, f"{label}: format 0, one track",
                  f"type {midi['type']}, {midi['tracks']} tracks")
-    checks.check(midi["ticks"] == TICKS_PER_BEAT, f"{label}: 960 ticks per quarter note", str(midi["ticks"]))
+    checks.check(midi["ticks_per_beat"] == TICKS_PER_BEAT, f"{label}: 960 ticks per quarter note",
+                 str(midi["ticks_per_beat"]))
     checks.check(midi["tempos"] == [(0, 500000)], f"{label}: one tempo event, 120 BPM at tick 0",
                  str(midi["tempos"]))
     sung = [n[0] for n in melody.NOTES]
-    got = [n[0] for n in midi["notes"]]
+    got = [n.note for n in midi["notes"]]
     if not checks.check(got == sung, f"{label}: the notes are the sung pitches {sung}", f"got {got}"):
         return
     seconds_per_tick = 60.0 / TEMPO_BPM / TICKS_PER_BEAT
-    first = midi["notes"][0][1]
-    onset_errors = [abs((n[1] - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
+    first = midi["notes"][0].start
+    onset_errors = [abs((n.start - first) * seconds_per_tick - (m[1] - melody.NOTES[0][1]))
                     for n, m in zip(midi["notes"], melody.NOTES)]
     checks.check(max(onset_errors) <= onset_tolerance,
                  f"{label}: onsets within {onset_tolerance * 1000:.0f} ms of the sung ones"
                  f" (largest error {max(onset_errors) * 1000:.0f} ms)",
                  f"errors {[round(e, 3) for e in onset_errors]} s")
-    length_errors = [abs((n[2] - n[1]) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
+    length_errors = [abs((n.end - n.start) * seconds_per_tick - m[2]) for n, m in zip(midi["notes"], melody.NOTES)]
     checks.check(max(length_errors) <= DURATION_TOLERANCE_S,
                  f"{label}: note lengths within {DURATION_TOLERANCE_S * 1000:.0f} ms of the sung ones"
                  f" (largest error {max(length_errors) * 1000:.0f} ms)",
                  f"errors {[round(e, 3) for e in length_errors]} s")
-    checks.check(all(n[4] == 0 and 1 <= n[3] <= 127 for n in midi["notes"]), f"{label}: channel 1, velocities 1..127",
+    checks.check(all(n.channel == 0 and 1 <= n.velocity <= 127 for n in midi["notes"]),
+                 f"{label}: channel 1, velocities 1..127",
                  str(midi["notes"]))
 
 
 def midi_notes_as_beats(midi):
-    return [(n[0], n[1] / TICKS_PER_BEAT, (n[2] - n[1]) / TICKS_PER_BEAT) for n in midi["notes"]]
+    return [(n.note, n.start / TICKS_PER_BEAT, (n.end - n.start) / TICKS_PER_BEAT) for n in midi["notes"]]
 
 
 def same_take(state_notes, midi, tolerance=1.0 / TICKS_PER_BEAT):
@@ -161,7 +155,7 @@ def filter_state(settings):
 
 
 def settle(app):
-    apprig.move_to(app.rig, app.origin[0] + REST[0], app.origin[1] + REST[1])
+    apprig.move_to(app.rig, *app.screen_point(REST))
     time.sleep(0.25)
 
 
@@ -173,6 +167,8 @@ def click(app, bounds):
 def face(bounds, inset=8):
     """The inside of a button: its text and fill without the border, which also shows keyboard
     focus after a click."""
+    if isinstance(bounds, Part):
+        return Part(derive=lambda layout: face(layout.bounds(bounds), inset))
     x, y, w, h = bounds
     return (x + inset, y + inset, w - 2 * inset, h - 2 * inset)
 
@@ -415,6 +411,15 @@ def store_jack_settings(rig):
                                           "windowX": str(WINDOW_POS[0]), "windowY": str(WINDOW_POS[1])})
 
 
+def stored_position(app):
+    """Where a window stored at WINDOW_POS opens: as many steps aside as the slot it holds, which
+    other LumMIDI windows on the machine (outside the rig) may have pushed up from 0."""
+    slot = apprig.window_slot(app.pid)
+    if slot is None:
+        raise HarnessError(f"the app (process {app.pid}) holds no window slot")
+    return (WINDOW_POS[0] + slot * INSTANCE_STEP, WINDOW_POS[1] + slot * INSTANCE_STEP)
+
+
 def start_app(rig, binary, checks, label, expect_jack=True):
     app = App(rig, binary, name=label)
     app.wait_for_window()
@@ -447,7 +452,8 @@ def case_session(args, checks):
         # ---- first run: record, stop, drag -------------------------------------------------
         app = start_app(rig, args.app, checks, "first run")
         x, y, _, _ = app.geometry()
-        checks.check((x, y) == WINDOW_POS, "the window opens at the stored position", f"at {(x, y)}")
+        checks.check((x, y) == stored_position(app), "the window opens at the stored position",
+                     f"at {(x, y)}, slot {apprig.window_slot(app.pid)}")
         checks.check(not notice_shown(app), "with input unmuted there is no mute notice")
         ports = rig.jack_ports()
         ours = sorted(p for p in ports if p.startswith("LumMIDI"))
@@ -489,14 +495,16 @@ def case_session(args, checks):
 
         # ---- editor settings panel, a parameter changed with the mouse ---------------------
         click(app, SETTINGS)
+        app.wait_layout("the settings panel to open", lambda L: L.component(Part(name="Preview sound"))["showing"])
         time.sleep(0.3)
         rig.screenshot(app.capture(), "4-settings-open")
-        # The panel's body (246 px) is taller than its view (186 px): scroll to its end with
-        # the wheel, over the gap between the combo boxes and the switches, to reach the switches.
+        # The panel's body is taller than its view: scroll to its end with the wheel, over a gap
+        # between the captions, to reach the switches.
         apprig.move_to(rig, *app.screen_point(SETTINGS_GAP))
         for _ in range(12):
             apprig.xdotool(rig, "click", 5)
         settle(app)
+        app.wait_layout("the settings panel to scroll to its end", settings_scrolled_to_end)
         click(app, PREVIEW_SWITCH)
         click(app, ALIGN_SWITCH)
         rig.screenshot(app.capture(), "4b-preview-off-align-on")
@@ -568,7 +576,8 @@ def case_session(args, checks):
         # ---- second run: the same take is back ---------------------------------------------
         app = start_app(rig, args.app, checks, "second run")
         x, y, _, _ = app.geometry()
-        checks.check((x, y) == WINDOW_POS, "the restarted window opens at the kept position", f"at {(x, y)}")
+        checks.check((x, y) == stored_position(app), "the restarted window opens at the kept position",
+                     f"at {(x, y)}, slot {apprig.window_slot(app.pid)}")
         checks.check(not notice_shown(app), "the restarted app keeps the input unmuted")
         rig.screenshot(app.capture(), "6-restarted")
         checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED, "after a restart Play is enabled")
@@ -681,7 +690,7 @@ def case_no_audio_device(args, checks):
         drag = press_drag(app, rig.drag_files())
         checks.require(drag is not None, "without an audio device Drag MIDI still writes the stored take")
         notes = read_midi(drag)["notes"]
-        expected = [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+        expected = [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0)
                     for p, v, s, l in stored]
         checks.check(notes == expected, "the exported take is the stored one", f"{notes} != {expected}")
 
@@ -718,8 +727,12 @@ def case_two_instances(args, checks):
                      "a second launch opens a second window while the first stays")
         fx, fy, _, _ = first.geometry()
         sx, sy, _, _ = second.geometry()
-        checks.check((sx - fx, sy - fy) == (INSTANCE_STEP, INSTANCE_STEP),
-                     "the second window opens a step down and to the right of the first", f"{(fx, fy)}, {(sx, sy)}")
+        # Windows of LumMIDI outside the rig hold slots too: one of them between the two makes
+        # the step longer.
+        steps = apprig.window_slot(second.pid) - apprig.window_slot(first.pid)
+        checks.check(steps >= 1 and (sx - fx, sy - fy) == (steps * INSTANCE_STEP, steps * INSTANCE_STEP),
+                     "the second window opens a step down and to the right of the first",
+                     f"{(fx, fy)}, {(sx, sy)}, {steps} steps")
         checks.check(len(clients) == 2 and clients[0] == "LumMIDI", f"each instance has its own JACK client: {clients}")
         close_app(second, checks, "second instance")
         checks.check(first.alive(), "closing the second instance leaves the first running")
@@ -732,7 +745,7 @@ STORED_TAKE = [(64, 100 / 127, 0.0, 1.0), (67, 90 / 127, 1.0, 0.5), (72, 110 / 1
 
 
 def stored_take_notes():
-    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0)
+    return [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0)
             for p, v, s, l in STORED_TAKE]
 
 
@@ -894,7 +907,7 @@ OTHER_TAKE = [(60, 100 / 127, 0.0, 0.5), (62, 100 / 127, 0.5, 0.5), (65, 100 / 1
 
 
 def as_drag_notes(take):
-    return [(p, round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), round(v * 127), 0) for p, v, s, l in take]
+    return [(p, round(v * 127), round(s * TICKS_PER_BEAT), round((s + l) * TICKS_PER_BEAT), 0) for p, v, s, l in take]
 
 
 def case_step_back(args, checks):

@@ -10,6 +10,8 @@ window manager's close request through python3-xlib.
 """
 
 import ctypes
+import fcntl
+import json
 import os
 import shutil
 import signal
@@ -22,20 +24,119 @@ import zlib
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-EDITOR_WIDTH, EDITOR_HEIGHT = 900, 650
-
-# Editor-relative bounds of the main window's controls at 900 x 650 (settings panel closed).
-RECORD = (20, 158, 154, 60)
-PLAY = (186, 165, 84, 46)
-NEW_TAKE = (278, 165, 100, 46)
-SAVE_MIDI = (144, 562, 112, 42)
-DRAG_MIDI = (20, 562, 116, 42)
-SETTINGS = (788, 28, 92, 36)
-ROLL = (20, 230, 860, 322)
-
 
 class HarnessError(AssertionError):
     pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Where the editor's parts are
+
+
+class Part:
+    """A part of the editor, found in the layout the app reports (see App.layout): the one
+    component with this name, type or text (optionally below a parent part), or an area derived
+    from other parts for what the editor paints without a component of its own."""
+
+    def __init__(self, name=None, type=None, text=None, within=None, derive=None):
+        self.name, self.type, self.text, self.within, self.derive = name, type, text, within, derive
+
+    def __repr__(self):
+        keys = {"name": self.name, "type": self.type, "text": self.text}
+        return "Part(" + ", ".join(f"{k}={v!r}" for k, v in keys.items() if v is not None) + ")"
+
+    def bounds(self, layout):
+        return self.derive(layout) if self.derive is not None else layout.component(self)["bounds"]
+
+
+class Layout:
+    """The editor's components as the app reported them: bounds relative to the editor."""
+
+    def __init__(self, report):
+        editor = report.get("editor")
+        if not editor:
+            raise HarnessError("the layout report holds no editor")
+        self.width, self.height = editor["width"], editor["height"]
+        self.components = report.get("components", [])
+        for c in self.components:
+            c["bounds"] = tuple(c["bounds"])
+            c["clip"] = tuple(c.get("clip", c["bounds"]))
+
+    def matches(self, part):
+        def fits(c):
+            return ((part.name is None or c.get("name") == part.name)
+                    and (part.type is None or c.get("type") == part.type)
+                    and (part.text is None or c.get("text") == part.text))
+
+        found = [c for c in self.components if fits(c)]
+        if part.within is not None:
+            parent = self.components.index(self.component(part.within))
+            found = [c for c in found if self._below(c, parent)]
+        return found
+
+    def _below(self, c, ancestor):
+        while c.get("parent", -1) >= 0:
+            if c["parent"] == ancestor:
+                return True
+            c = self.components[c["parent"]]
+        return False
+
+    def component(self, part):
+        found = self.matches(part)
+        if len(found) != 1:
+            raise HarnessError(f"the editor has {len(found)} components that are {part}")
+        return found[0]
+
+    def bounds(self, part):
+        return part.bounds(self)
+
+
+def left_part(bounds, width):
+    x, y, w, h = bounds
+    return (x, y, min(w, width), h)
+
+
+# The editor's parts that the tests press or look at, by the names its components carry. The
+# piano roll has no name: it is the one component of its type. Three areas are painted by the
+# editor itself, not components: the line beside the transport buttons, the helper line beside
+# Drag MIDI and Save MIDI, and the status column of the input panel; they are placed from the
+# components around them.
+RECORD = Part(name="Record")
+PLAY = Part(name="Play")
+NEW_TAKE = Part(name="New take")
+SAVE_MIDI = Part(name="Save MIDI")
+DRAG_MIDI = Part(name="Drag MIDI")
+SETTINGS = Part(name="Settings")
+ROLL = Part(type="lumui::PianoRoll")
+
+
+def _right_of(layout, part, gap=18):
+    x, _, w, _ = layout.bounds(part)
+    return x + w + gap
+
+
+def _roll_right(layout):
+    x, _, w, _ = layout.bounds(ROLL)
+    return x + w
+
+
+# The first line of the transport area, right of New take, level with the top of Record.
+TRANSPORT_LINE = Part(derive=lambda L: (_right_of(L, NEW_TAKE), L.bounds(RECORD)[1],
+                                        _roll_right(L) - 18 - _right_of(L, NEW_TAKE), 30))
+# The helper line right of Save MIDI, as far as the right edge of the roll.
+HELPER_LINE = Part(derive=lambda L: (_right_of(L, SAVE_MIDI), L.bounds(SAVE_MIDI)[1],
+                                     _roll_right(L) - _right_of(L, SAVE_MIDI), 53))
+# The status column ("Take ready") of the input panel, the band above the transport buttons: it
+# ends 189 px before the panel's right edge (the captured and pitch columns follow it).
+STATUS = Part(derive=lambda L: (_roll_right(L) - 299, L.bounds(RECORD)[1] - 67, 106, 46))
+
+# An editor inside a plug-in host writes no report: what the host tests need of it at its
+# default size.
+HOSTED_LAYOUT = Layout({"editor": {"width": 900, "height": 650},
+                        "components": [{"name": "Record", "bounds": (20, 158, 154, 60)},
+                                       {"name": "Drag MIDI", "bounds": (20, 562, 116, 42)},
+                                       {"type": "lumui::PianoRoll", "bounds": (20, 230, 860, 322)}]})
+EDITOR_WIDTH, EDITOR_HEIGHT = HOSTED_LAYOUT.width, HOSTED_LAYOUT.height
 
 
 def wait_for(what, predicate, timeout, interval=0.05):
@@ -374,22 +475,52 @@ class Rig:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+def window_slot(pid, slots=8):
+    """Which window slot the app with this process id holds, or None. Each running app holds the
+    lowest free one of a few inter-process locks (lock files in /var/tmp, whatever HOME and
+    TMPDIR say) and opens its window that many steps aside, so a LumMIDI running elsewhere on the
+    machine moves the window of the app under test: the lock's holder says by how much."""
+    folder = "/var/tmp" if os.path.isdir("/var/tmp") else "/tmp"
+    flock = "hhqqi4x"  # struct flock on Linux x86-64: type, whence, start, len, pid
+    for n in range(slots):
+        try:
+            fd = os.open(os.path.join(folder, f"LumMIDI-window-{n}"), os.O_RDONLY)
+        except OSError:
+            continue
+        try:
+            reply = fcntl.fcntl(fd, fcntl.F_GETLK, struct.pack(flock, fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+        finally:
+            os.close(fd)
+        kind, _, _, _, holder = struct.unpack(flock, reply)
+        if kind != fcntl.F_UNLCK and holder == pid:
+            return n
+    return None
+
+
 class EditorOnScreen:
     """Screen access to LumMIDI's editor inside a top-level window; the subclass sets `rig`,
-    `window` and `origin` (the editor's top-left corner on the screen)."""
+    `window` and `origin` (the editor's top-left corner on the screen). Bounds are editor-relative
+    (x, y, w, h) tuples or Parts, looked up in the editor's layout."""
+
+    def layout(self):
+        return HOSTED_LAYOUT
+
+    def area(self, bounds):
+        return self.layout().bounds(bounds) if isinstance(bounds, Part) else bounds
 
     def capture(self):
         return self.rig.desktop.capture_window(self.window)
 
     def capture_editor(self):
-        return self.rig.desktop.capture(self.origin[0], self.origin[1], EDITOR_WIDTH, EDITOR_HEIGHT)
+        layout = self.layout()
+        return self.rig.desktop.capture(self.origin[0], self.origin[1], layout.width, layout.height)
 
     def capture_area(self, bounds):
-        x, y, w, h = bounds
+        x, y, w, h = self.area(bounds)
         return self.rig.desktop.capture(self.origin[0] + x, self.origin[1] + y, w, h)
 
     def screen_point(self, bounds):
-        x, y, w, h = bounds
+        x, y, w, h = self.area(bounds)
         return self.origin[0] + x + w // 2, self.origin[1] + y + h // 2
 
 
@@ -406,6 +537,9 @@ class App(EditorOnScreen):
         # it with a report in its log and a non-zero exit code, which the close checks catch.
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=23"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        # Where the editor's components are, written by the app after every change of them.
+        self.layout_path = os.path.join(rig.root, f"{name}-layout.json")
+        env["LUM_LAYOUT_REPORT"] = self.layout_path
         self.process = rig.spawn(name, [binary], env)
         self.window = None
         self.origin = None  # editor's top-left corner on the screen
@@ -420,6 +554,29 @@ class App(EditorOnScreen):
     def log(self):
         return self.rig.read_log(self.name)
 
+    def reported_layout(self):
+        """The last layout the app wrote, or None before it wrote one with an editor."""
+        try:
+            with open(self.layout_path) as f:
+                report = json.load(f)
+        except (OSError, ValueError):
+            return None
+        return Layout(report) if report.get("editor") else None
+
+    def layout(self):
+        found = self.reported_layout()
+        if found is None:
+            raise HarnessError(f"the app wrote no layout report to {self.layout_path}")
+        return found
+
+    def wait_layout(self, what, predicate, timeout=5.0):
+        """Waits until the reported layout satisfies predicate(layout) and returns it."""
+        def check():
+            layout = self.reported_layout()
+            return layout if layout is not None and predicate(layout) else None
+
+        return wait_nudging(self.rig, what, check, timeout)
+
     def wait_for_window(self, timeout=30):
         desk = self.rig.desktop
 
@@ -432,6 +589,7 @@ class App(EditorOnScreen):
             return None
 
         self.window = wait_for("the LumMIDI window", window, timeout)
+        wait_for("the app's layout report", self.reported_layout, timeout)
         self.measure()
         return self.window
 
@@ -439,12 +597,13 @@ class App(EditorOnScreen):
         """Finds the editor inside the wrapper's window. The window is the editor plus the
         wrapper's frame: equal borders left, right and bottom, the title bar (and the
         input-muted notice when shown) on top."""
+        layout = self.layout()
         x, y, w, h = self.rig.desktop.geometry(self.window)
-        border = (w - EDITOR_WIDTH) // 2
-        if w - EDITOR_WIDTH < 0 or (w - EDITOR_WIDTH) % 2 or h < EDITOR_HEIGHT + 2 * border:
-            raise HarnessError(f"unexpected window size {w} x {h} for a {EDITOR_WIDTH} x {EDITOR_HEIGHT} editor")
-        self.frame = (border, h - EDITOR_HEIGHT - border)
-        self.origin = (x + border, y + h - EDITOR_HEIGHT - border)
+        border = (w - layout.width) // 2
+        if w - layout.width < 0 or (w - layout.width) % 2 or h < layout.height + 2 * border:
+            raise HarnessError(f"unexpected window size {w} x {h} for a {layout.width} x {layout.height} editor")
+        self.frame = (border, h - layout.height - border)
+        self.origin = (x + border, y + h - layout.height - border)
         return self.origin
 
     def geometry(self):

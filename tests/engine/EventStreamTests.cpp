@@ -1,17 +1,27 @@
-// The live note engine against the frozen reference copy: for every input, chunking, setting and
-// interruption in the table, both must produce the same messages (offset, bytes, order, count,
-// overflow) in every buffer, and the same readings after every call. Whatever the engine reports
-// beside its events must never change the events themselves.
+// The note engine's whole output for a table of inputs, chunkings, settings and interruptions,
+// compared exactly with the streams recorded in tests/engine/streams (one file per case: every
+// message of every buffer with its sample, call, bytes and voice offset, each overflow, and a
+// digest of the readings after every call). Independently of any recording, every stream must
+// also keep the rules of a monophonic note engine (see checkStreamRules).
+//
+// After a deliberate change to detection, record the streams again and review their diff:
+//   LUM_RECORD_STREAMS=1 build/test/tests/engine/engine-tests --gtest_filter='Melodies/EventStream.*'
+// Recording rewrites the files in the source tree and still applies the rules.
 
 #include "EngineHarness.h"
-#include "ReferenceMidiEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,71 +33,6 @@ using namespace enginetest;
 
 namespace
 {
-// Copies one record into the other namespace's record, field by field, so that both engines
-// get exactly the same settings.
-lumref::MidiParameters toReference (const lum::MidiParameters& p)
-{
-    lumref::MidiParameters r;
-    r.pitchEnabled = p.pitchEnabled;
-    r.key = p.key;
-    r.scale = p.scale;
-    r.transpose = p.transpose;
-    r.minMidi = p.minMidi;
-    r.maxMidi = p.maxMidi;
-    r.customMask = p.customMask;
-    r.thresholdDb = p.thresholdDb;
-    r.confidence = p.confidence;
-    r.attackMs = p.attackMs;
-    r.releaseMs = p.releaseMs;
-    r.hysteresisCents = p.hysteresisCents;
-    r.velocitySensitivity = p.velocitySensitivity;
-    r.bendRange = p.bendRange;
-    r.stability = p.stability;
-    r.bendMode = p.bendMode;
-    r.pitchChannel = p.pitchChannel;
-    return r;
-}
-
-struct Message
-{
-    int offset, status, data1, data2;
-    bool operator== (const Message&) const = default;
-};
-
-struct Buffer
-{
-    std::vector<Message> messages;
-    bool overflow = false;
-    bool operator== (const Buffer&) const = default;
-};
-
-template <typename EventBuffer>
-Buffer copyOf (const EventBuffer& b)
-{
-    Buffer out;
-    out.overflow = b.overflow;
-    for (int i = 0; i < b.count; ++i)
-    {
-        const auto& e = b.events[(size_t) i];
-        out.messages.push_back ({ e.offset, e.status, e.data1, e.data2 });
-    }
-    return out;
-}
-
-std::string describe (const Buffer& b)
-{
-    std::string s = "count " + std::to_string (b.messages.size()) + (b.overflow ? " overflow:" : ":");
-    for (const auto& m : b.messages)
-        s += " [" + std::to_string (m.offset) + " " + std::to_string (m.status) + " " + std::to_string (m.data1) + " "
-             + std::to_string (m.data2) + "]";
-    return s;
-}
-
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-
 // What happens between two chunks, by chunk index.
 enum class Between
 {
@@ -247,6 +192,404 @@ std::vector<StreamCase> streamCases()
     };
 }
 
+std::string fileNameOf (const std::string& caseName)
+{
+    std::string name;
+    for (const auto ch : caseName)
+        name += std::isalnum ((unsigned char) ch) ? ch : '_';
+    return name;
+}
+
+// ---- One run of the engine, as the stream's owner sees it --------------------------------------
+
+struct Message
+{
+    int offset, status, data1, data2, voiceOffset;
+};
+
+// One buffer the engine filled: by a process call (cause nothing) or by an interruption.
+struct Delivery
+{
+    Between cause = Between::nothing;
+    int chunk = 0;         // the chunk processed, or the chunk the interruption came before
+    long long start = 0;   // sample position of that chunk, counted since the first prepare
+    int count = 0;         // samples processed (process calls only)
+    bool detecting = true; // pitchEnabled during the call
+    long long epoch = 0;   // position of the last prepare or reset, where control steps restart
+    std::vector<Message> messages;
+    bool overflow = false;
+};
+
+struct Run
+{
+    std::vector<Delivery> deliveries;
+    std::uint64_t readingsDigest = 14695981039346656037ull; // FNV-1a over the readings' bits
+};
+
+void digest (std::uint64_t& hash, float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof bits);
+    for (int i = 0; i < 4; ++i)
+    {
+        hash ^= (bits >> (8 * i)) & 0xffu;
+        hash *= 1099511628211ull;
+    }
+}
+
+Delivery deliveryOf (const lum::MidiEventBuffer& b, Between cause, int chunk, long long start, long long epoch)
+{
+    Delivery d;
+    d.cause = cause;
+    d.chunk = chunk;
+    d.start = start;
+    d.epoch = epoch;
+    d.overflow = b.overflow;
+    for (int i = 0; i < b.count; ++i)
+    {
+        const auto& e = b.events[(size_t) i];
+        d.messages.push_back ({ e.offset, e.status, e.data1, e.data2, b.voiceOffsets[(size_t) i] });
+    }
+    return d;
+}
+
+// Feeds the case to a fresh engine the way the processor does (setParameters before every
+// chunk), applies the interruptions between chunks and ends with an empty block and a panic.
+Run runCase (const StreamCase& c)
+{
+    auto parameters = c.parameters();
+    const auto signal = c.signal (c.rate);
+    auto engine = std::make_unique<lum::MidiEngine>();
+    auto out = std::make_unique<lum::MidiEventBuffer>();
+    Run run;
+
+    engine->setParameters (parameters);
+    engine->prepare (c.rate, 2048);
+
+    long long epoch = 0;
+    int chunkIndex = 0;
+    size_t start = 0;
+    for (; start < signal.size(); ++chunkIndex)
+    {
+        for (const auto& interruption : c.interruptions)
+        {
+            if (interruption.chunk != chunkIndex)
+                continue;
+
+            out->clear();
+            switch (interruption.what)
+            {
+                case Between::nothing: break;
+                case Between::panic: engine->panic (*out); break;
+                case Between::resetToPending: engine->reset (nullptr); break;
+                case Between::resetToBuffer: engine->reset (out.get()); break;
+                case Between::disableDetection: parameters.pitchEnabled = false; break;
+                case Between::enableDetection: parameters.pitchEnabled = true; break;
+                case Between::prepareAgain: engine->prepare (c.rate, 512); break;
+            }
+            if (interruption.what == Between::resetToPending || interruption.what == Between::resetToBuffer
+                || interruption.what == Between::prepareAgain)
+                epoch = (long long) start;
+            run.deliveries.push_back (deliveryOf (*out, interruption.what, chunkIndex, (long long) start, epoch));
+        }
+
+        const auto chunk = c.chunks[(size_t) chunkIndex % c.chunks.size()];
+        const auto count = (int) std::min ((size_t) chunk, signal.size() - start);
+        const float* input[1] { signal.data() + start };
+
+        engine->setParameters (parameters);
+        engine->process (input, 1, count, *out);
+
+        auto d = deliveryOf (*out, Between::nothing, chunkIndex, (long long) start, epoch);
+        d.count = count;
+        d.detecting = parameters.pitchEnabled;
+        run.deliveries.push_back (std::move (d));
+        digest (run.readingsDigest, engine->levelDb());
+        digest (run.readingsDigest, engine->pitchMidi());
+        digest (run.readingsDigest, engine->confidence());
+
+        start += (size_t) count;
+    }
+
+    // An empty block delivers whatever is still owed (the recovery after an overflow in the last
+    // block); the panic then ends the note that still sounds.
+    engine->setParameters (parameters);
+    engine->process (nullptr, 1, 0, *out);
+    auto flush = deliveryOf (*out, Between::nothing, chunkIndex, (long long) start, epoch);
+    flush.detecting = parameters.pitchEnabled;
+    run.deliveries.push_back (std::move (flush));
+
+    out->clear();
+    engine->panic (*out);
+    run.deliveries.push_back (deliveryOf (*out, Between::panic, chunkIndex, (long long) start, epoch));
+    return run;
+}
+
+// ---- The recorded form -------------------------------------------------------------------------
+
+const char* callName (Between cause)
+{
+    switch (cause)
+    {
+        case Between::nothing: return "process";
+        case Between::panic: return "panic";
+        case Between::resetToPending: return "reset-pending";
+        case Between::resetToBuffer: return "reset";
+        case Between::disableDetection: return "disable";
+        case Between::enableDetection: return "enable";
+        case Between::prepareAgain: return "prepare";
+    }
+    return "?";
+}
+
+std::string kindOf (int status)
+{
+    switch (status & 0xf0)
+    {
+        case 0x80: return "off";
+        case 0x90: return "on";
+        case 0xb0: return "cc";
+        case 0xe0: return "bend";
+        default: break;
+    }
+    char text[16];
+    std::snprintf (text, sizeof text, "status%02x", status);
+    return text;
+}
+
+// One line per message: "sample chunk call kind channel data1 data2 voiceOffset", where sample
+// is the message's position since the first prepare; one line per overflowed buffer; the readings
+// digest last.
+std::vector<std::string> linesOf (const Run& run)
+{
+    std::vector<std::string> lines;
+    char text[128];
+    for (const auto& d : run.deliveries)
+    {
+        for (const auto& m : d.messages)
+        {
+            std::snprintf (text, sizeof text, "%lld %d %s %s %d %d %d %d", d.start + m.offset, d.chunk,
+                           callName (d.cause), kindOf (m.status).c_str(), (m.status & 0x0f) + 1, m.data1, m.data2,
+                           m.voiceOffset);
+            lines.emplace_back (text);
+        }
+        if (d.overflow)
+        {
+            std::snprintf (text, sizeof text, "%lld %d %s overflow", d.start, d.chunk, callName (d.cause));
+            lines.emplace_back (text);
+        }
+    }
+    std::snprintf (text, sizeof text, "readings %016llx", (unsigned long long) run.readingsDigest);
+    lines.emplace_back (text);
+    return lines;
+}
+
+std::filesystem::path recordingOf (const StreamCase& c)
+{
+    return std::filesystem::path (LUM_SOURCE_DIR) / "tests" / "engine" / "streams" / (fileNameOf (c.name) + ".txt");
+}
+
+bool recording()
+{
+    const auto* value = std::getenv ("LUM_RECORD_STREAMS");
+    return value != nullptr && std::string (value) == "1";
+}
+
+void record (const StreamCase& c, const std::vector<std::string>& lines)
+{
+    const auto path = recordingOf (c);
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream file (path, std::ios::trunc);
+    file << "# " << c.name << ": the note engine's messages, recorded by EventStreamTests.cpp\n"
+         << "# sample chunk call kind channel data1 data2 voiceOffset\n";
+    for (const auto& line : lines)
+        file << line << '\n';
+    ASSERT_TRUE (file.good()) << path;
+}
+
+std::vector<std::string> recorded (const StreamCase& c)
+{
+    std::vector<std::string> lines;
+    std::ifstream file (recordingOf (c));
+    for (std::string line; std::getline (file, line);)
+        if (! line.empty() && line[0] != '#')
+            lines.push_back (line);
+    return lines;
+}
+
+// ---- What every stream must satisfy, whatever the engine decides -------------------------------
+
+bool allowed (int note, const lum::MidiParameters& p)
+{
+    static constexpr std::array<int, 5> masks { 0x0FFF, 0x0AB5, 0x05AD, 0x0295, 0x06AD };
+    const auto mask = p.scale == 5 ? (int) p.customMask : masks[(size_t) p.scale];
+    const auto root = p.scale == 5 ? 0 : p.key;
+    return note >= p.minMidi && note <= p.maxMidi && ((mask >> (((note - root) % 12 + 12) % 12)) & 1) != 0;
+}
+
+bool isRecoveryMessage (const Message& m, int index)
+{
+    const auto channel = index / 3;
+    const std::array<Message, 3> expected { Message { 0, 0xb0 | channel, 120, 0, 0 },
+                                            Message { 0, 0xb0 | channel, 123, 0, 0 },
+                                            Message { 0, 0xe0 | channel, 0, 64, 0 } };
+    const auto& e = expected[(size_t) (index % 3)];
+    return m.offset == 0 && m.status == e.status && m.data1 == e.data1 && m.data2 == e.data2 && m.voiceOffset == 0;
+}
+
+bool atControlStep (const Delivery& d, const Message& m)
+{
+    return (d.start + m.offset - d.epoch + 1) % stepSamples == 0;
+}
+
+bool holdsControlStep (const Delivery& d)
+{
+    for (auto s = d.start; s < d.start + d.count; ++s)
+        if ((s - d.epoch + 1) % stepSamples == 0)
+            return true;
+    return false;
+}
+
+// Monophony on the note channel (note-ons and note-offs pair up, a new note only after the old
+// one's note-off), notes inside the range and scale, velocities on the level scale, note-ons only
+// at control steps, messages in sample order and inside their block, the 48 recovery messages
+// exactly after an overflow, panic and reset ending the sounding note, and no note while
+// detection is off.
+void checkStreamRules (const Run& run, const lum::MidiParameters& p)
+{
+    constexpr int unknown = -2; // what sounds is unknown after a buffer dropped messages
+    const auto s = p.velocitySensitivity;
+    const auto lowestVelocity = std::clamp ((int) std::lround (100.0f * (1.0f - s)), 1, 127);
+    const auto highestVelocity = std::clamp ((int) std::lround (100.0f * (1.0f - s) + 127.0f * s), 1, 127);
+
+    int sounding = -1;
+    int pendingNoteOff = -1;
+    bool recoveryDue = false;
+    long long lastSample = 0;
+
+    for (const auto& d : run.deliveries)
+    {
+        const auto where = std::string (callName (d.cause)) + " before/at chunk " + std::to_string (d.chunk);
+        const auto isProcess = d.cause == Between::nothing;
+        ASSERT_LE (d.messages.size(), (size_t) lum::MidiEventBuffer::capacity) << where;
+        if (d.overflow)
+        {
+            EXPECT_EQ (d.messages.size(), (size_t) lum::MidiEventBuffer::capacity) << where;
+        }
+
+        size_t first = 0;
+        if (isProcess && recoveryDue)
+        {
+            ASSERT_GE (d.messages.size(), 48u) << where << ": the recovery must follow an overflow";
+            for (int i = 0; i < 48; ++i)
+                ASSERT_TRUE (isRecoveryMessage (d.messages[(size_t) i], i)) << where << ", recovery message " << i;
+            first = 48;
+            sounding = -1;
+            recoveryDue = false;
+        }
+        if (isProcess && pendingNoteOff >= 0)
+        {
+            ASSERT_GT (d.messages.size(), first) << where << ": the pending note-off is missing";
+            const auto& m = d.messages[first];
+            EXPECT_TRUE (m.offset == 0 && m.status == 0x80 && m.data1 == pendingNoteOff) << where;
+            ++first;
+        }
+        pendingNoteOff = -1;
+
+        if (! isProcess)
+        {
+            // A panic or reset delivers exactly the sounding note's note-off; prepare and a reset
+            // without a buffer hand it to the next process call.
+            const auto endsNote = d.cause == Between::panic || d.cause == Between::resetToBuffer;
+            const auto handsOver = d.cause == Between::resetToPending || d.cause == Between::prepareAgain;
+            if (sounding != unknown && (endsNote || handsOver))
+            {
+                if (endsNote && sounding >= 0)
+                {
+                    ASSERT_EQ (d.messages.size(), 1u) << where;
+                    const auto& m = d.messages[0];
+                    EXPECT_TRUE (m.offset == 0 && m.status == 0x80 && m.data1 == sounding && m.data2 == 0
+                                 && m.voiceOffset == 0)
+                        << where;
+                }
+                else
+                {
+                    EXPECT_TRUE (d.messages.empty()) << where;
+                }
+                if (handsOver)
+                    pendingNoteOff = sounding;
+                sounding = -1;
+            }
+            else if (endsNote || handsOver)
+            {
+                sounding = -1;
+            }
+            else
+            {
+                EXPECT_TRUE (d.messages.empty()) << where;
+            }
+        }
+
+        for (auto i = first; i < d.messages.size(); ++i)
+        {
+            const auto& m = d.messages[i];
+            const auto what = where + ", message " + std::to_string (i);
+            const auto sample = d.start + m.offset;
+            EXPECT_GE (sample, lastSample) << what << ": out of sample order";
+            lastSample = sample;
+            if (isProcess)
+            {
+                EXPECT_TRUE (m.offset >= 0 && m.offset < d.count) << what << ": outside the block";
+            }
+            if (! isProcess)
+                continue; // checked above
+
+            ASSERT_TRUE (m.status == 0x80 || m.status == 0x90) << what << ": status " << m.status;
+            EXPECT_TRUE (atControlStep (d, m)) << what << ": between control steps";
+            if (m.status == 0x80)
+            {
+                EXPECT_EQ (m.data2, 0) << what;
+                if (sounding != unknown)
+                {
+                    EXPECT_EQ (m.data1, sounding) << what << ": note-off of a note that does not sound";
+                }
+                sounding = sounding == unknown ? unknown : -1;
+            }
+            else
+            {
+                EXPECT_TRUE (d.detecting) << what << ": a note while detection is off";
+                EXPECT_TRUE (allowed (m.data1, p)) << what << ": note " << m.data1;
+                EXPECT_TRUE (m.data2 >= lowestVelocity && m.data2 <= highestVelocity)
+                    << what << ": velocity " << m.data2;
+                if (sounding != unknown)
+                {
+                    EXPECT_EQ (sounding, -1) << what << ": note-on while note " << sounding << " sounds";
+                }
+                if (i > first && d.messages[i - 1].status == 0x80 && d.messages[i - 1].offset == m.offset)
+                {
+                    EXPECT_NE (d.messages[i - 1].data1, m.data1) << what << ": a note replaced by itself";
+                }
+                sounding = m.data1;
+            }
+        }
+
+        if (isProcess && ! d.detecting && holdsControlStep (d) && sounding != unknown)
+        {
+            EXPECT_EQ (sounding, -1) << where << ": a note outlives detection being switched off";
+        }
+
+        if (d.overflow)
+        {
+            recoveryDue = true;
+            sounding = unknown;
+        }
+    }
+    EXPECT_FALSE (recoveryDue) << "the stream ends before the recovery it owes";
+    EXPECT_TRUE (sounding == -1 || sounding == unknown) << "the final panic left a note sounding";
+}
+
+// ---- The test ----------------------------------------------------------------------------------
+
 void PrintTo (const StreamCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -255,93 +598,38 @@ void PrintTo (const StreamCase& c, std::ostream* os)
 class EventStream : public testing::TestWithParam<StreamCase>
 {};
 
-TEST_P (EventStream, IsTheSameAsTheReferenceEngine)
+TEST_P (EventStream, IsTheRecordedStreamAndKeepsTheNoteRules)
 {
     const auto& c = GetParam();
+    const auto run = runCase (c);
+    const auto lines = linesOf (run);
+
     auto parameters = c.parameters();
-    const auto signal = c.signal (c.rate);
+    lum::MidiEngine normaliser;
+    normaliser.setParameters (parameters);
+    checkStreamRules (run, lum::MidiEngineProbe::parameters (normaliser));
 
-    auto live = std::make_unique<lum::MidiEngine>();
-    auto reference = std::make_unique<lumref::MidiEngine>();
-    auto liveOut = std::make_unique<lum::MidiEventBuffer>();
-    auto referenceOut = std::make_unique<lumref::MidiEventBuffer>();
-
-    live->setParameters (parameters);
-    live->prepare (c.rate, 2048);
-    reference->setParameters (toReference (parameters));
-    reference->prepare (c.rate, 2048);
-
-    int chunkIndex = 0;
+    // A stream with hardly any notes would prove little.
     int messages = 0;
-    for (size_t start = 0; start < signal.size(); ++chunkIndex)
+    for (const auto& d : run.deliveries)
+        messages += (int) d.messages.size();
+    EXPECT_GE (messages, 4) << c.name;
+
+    if (recording())
     {
-        const auto where = c.name + ", chunk " + std::to_string (chunkIndex);
-
-        for (const auto& interruption : c.interruptions)
-        {
-            if (interruption.chunk != chunkIndex)
-                continue;
-
-            liveOut->clear();
-            referenceOut->clear();
-            switch (interruption.what)
-            {
-                case Between::nothing: break;
-                case Between::panic:
-                    live->panic (*liveOut);
-                    reference->panic (*referenceOut);
-                    break;
-                case Between::resetToPending:
-                    live->reset (nullptr);
-                    reference->reset (nullptr);
-                    break;
-                case Between::resetToBuffer:
-                    live->reset (liveOut.get());
-                    reference->reset (referenceOut.get());
-                    break;
-                case Between::disableDetection: parameters.pitchEnabled = false; break;
-                case Between::enableDetection: parameters.pitchEnabled = true; break;
-                case Between::prepareAgain:
-                    live->prepare (c.rate, 512);
-                    reference->prepare (c.rate, 512);
-                    break;
-            }
-            ASSERT_EQ (copyOf (*liveOut), copyOf (*referenceOut))
-                << where << "\nlive " << describe (copyOf (*liveOut)) << "\nreference "
-                << describe (copyOf (*referenceOut));
-        }
-
-        const auto chunk = c.chunks[(size_t) chunkIndex % c.chunks.size()];
-        const auto count = (int) std::min ((size_t) chunk, signal.size() - start);
-        const float* input[1] { signal.data() + start };
-
-        live->setParameters (parameters);
-        reference->setParameters (toReference (parameters));
-        live->process (input, 1, count, *liveOut);
-        reference->process (input, 1, count, *referenceOut);
-
-        const auto a = copyOf (*liveOut);
-        const auto b = copyOf (*referenceOut);
-        ASSERT_EQ (a, b) << where << "\nlive " << describe (a) << "\nreference " << describe (b);
-        ASSERT_TRUE (sameBits (live->levelDb(), reference->levelDb())) << where;
-        ASSERT_TRUE (sameBits (live->pitchMidi(), reference->pitchMidi())) << where;
-        ASSERT_TRUE (sameBits (live->confidence(), reference->confidence())) << where;
-
-        messages += (int) a.messages.size();
-        start += (size_t) count;
+        record (c, lines);
+        return;
     }
 
-    // A comparison of two empty streams would prove nothing.
-    EXPECT_GE (messages, 4) << c.name;
+    const auto expected = recorded (c);
+    ASSERT_FALSE (expected.empty()) << recordingOf (c) << " is missing: record it with LUM_RECORD_STREAMS=1";
+    for (size_t i = 0; i < std::min (lines.size(), expected.size()); ++i)
+        ASSERT_EQ (lines[i], expected[i]) << recordingOf (c) << ": first difference at recorded line " << i + 1;
+    EXPECT_EQ (lines.size(), expected.size()) << recordingOf (c);
 }
 
 INSTANTIATE_TEST_SUITE_P (Melodies, EventStream, testing::ValuesIn (streamCases()),
                           [] (const testing::TestParamInfo<StreamCase>& param)
-                          {
-                              std::string name;
-                              for (const auto ch : param.param.name)
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return name;
-                          });
+                          { return fileNameOf (param.param.name); });
 
 } // namespace

@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import host_test  # noqa: E402
 from host_test import (HarnessError, RATE, apprig, get_state, put_state, run_checked, step,  # noqa: E402
                        wait_for)
+from midi_file import read_midi_file  # noqa: E402
 
 # The melody of the existing host cases: its onsets are known to the sample.
 MELODY = host_test.MELODY_A
@@ -343,17 +344,8 @@ def padded_copy(path, lead):
 
 def read_midi_notes(path, samples_per_beat):
     """(position in samples from the file's start, pitch) of every note-on of a MIDI file."""
-    import mido
-
-    found = []
-    for midi_track in mido.MidiFile(path).tracks:
-        ticks = 0
-        for message in midi_track:
-            ticks += message.time
-            if message.type == "note_on" and message.velocity > 0:
-                found.append((ticks, message.note))
-    ppqn = mido.MidiFile(path).ticks_per_beat
-    return sorted((t * samples_per_beat / ppqn, p) for t, p in found)
+    midi = read_midi_file(path)
+    return sorted((tick * samples_per_beat / midi["ticks_per_beat"], note) for tick, note, _, _ in midi["note_ons"])
 
 
 def onset_errors(what, want, got, tolerance):

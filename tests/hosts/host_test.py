@@ -42,10 +42,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import apprig  # noqa: E402
 import melody  # noqa: E402
 from apprig import HarnessError, wait_for  # noqa: E402
+from midi_file import read_midi_file  # noqa: E402
 
 LV2_URI = "https://orbelle.co/plugins/lummidi"
 RATE = 48000
@@ -459,7 +461,7 @@ def case_jalv_editor(args, rig):
     drag = app_test.press_drag(editor, rig.drag_files())
     if drag is None:
         raise HarnessError("Drag MIDI in the host's window wrote no drag file")
-    got = [n[0] for n in app_test.read_midi(drag)["notes"]]
+    got = [n.note for n in read_midi_file(drag)["notes"]]
     if got != expected:
         raise HarnessError(f"the drag file holds {got}, lummidi-render found {expected}")
     print(f"jalv.gtk3: the editor recorded {len(got)} notes {got}; Drag MIDI wrote {os.path.basename(drag)}")

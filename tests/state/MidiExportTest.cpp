@@ -469,7 +469,7 @@ TEST_F (ExportTest, AnIndependentReaderReadsTheSameTake)
     loadTake (take, 10.0, 97.0);
     const auto file = exported();
 
-    const auto script = juce::File (LUM_SOURCE_DIR).getChildFile ("tests/state/read_midi.py");
+    const auto script = juce::File (LUM_SOURCE_DIR).getChildFile ("tests/support/midi_file.py");
     juce::ChildProcess reader;
     ASSERT_TRUE (reader.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
                                                    file.getFullPathName() },
