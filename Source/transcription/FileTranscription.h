@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LumMIDIProcessor.h"
+#include "Renderer.h"
 
 #include <atomic>
 #include <memory>
@@ -43,9 +44,6 @@ struct TranscriptionOutcome
 class FileTranscription
 {
 public:
-    // The block size lummidi-render uses unless told otherwise.
-    static constexpr int defaultBlockSize = 512;
-
     FileTranscription (const juce::File& file, LumMIDIProcessor& live, int blockSize = defaultBlockSize);
     ~FileTranscription();
 

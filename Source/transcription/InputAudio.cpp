@@ -2,6 +2,7 @@
 
 #include "ExitCodes.h"
 #include "HeldAudio.h"
+#include "LumMIDIProcessor.h"
 #include "PlannedAudioStream.h"
 
 #include <cmath>
@@ -246,9 +247,10 @@ void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int s
         stereo.copyFrom (1, 0, source, 1, sourceStart, samples);
         return;
     }
-    for (int start = 0; start < samples; start += analysisChunk)
+    constexpr int chunk = LumMIDIProcessor::chunkSamples;
+    for (int start = 0; start < samples; start += chunk)
     {
-        const auto count = std::min (analysisChunk, samples - start);
+        const auto count = std::min (chunk, samples - start);
         const auto [first, second] = loudestPair (source, sourceChannels, sourceStart + start, count);
         stereo.copyFrom (0, start, source, first, sourceStart + start, count);
         stereo.copyFrom (1, start, source, second, sourceStart + start, count);

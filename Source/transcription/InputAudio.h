@@ -57,13 +57,13 @@ private:
     juce::String warning_;
 };
 
-// The processor analyses the louder of its two inputs in every analysis chunk of 2048 samples
-// (counted from the start of each block). To give a file with more channels the same treatment
-// as a device with that many inputs, each chunk of the block feeds the two loudest channels of
-// that chunk (in file order; equal energies keep the lower channel) to the two inputs. A mono
-// file feeds both inputs; a stereo file feeds them unchanged.
-constexpr int analysisChunk = 2048;
-
+// The processor analyses the louder of its two inputs in every analysis chunk of
+// LumMIDIProcessor::chunkSamples samples (counted from the start of each block). To give a file
+// with more channels the same treatment as a device with that many inputs, each chunk of the
+// block feeds the two loudest channels of that chunk (in file order; equal energies keep the
+// lower channel) to the two inputs. A mono file feeds both inputs; a stereo file feeds them
+// unchanged.
+//
 // Copies `samples` samples of `source` (any number of channels, from `sourceStart`) into
 // channels 0 and 1 of `stereo` (from sample 0) as described above.
 void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int sourceChannels,

@@ -30,6 +30,10 @@ struct RenderResult
     std::vector<RenderedEvent> events; // only when asked for
 };
 
+// The block size of an offline run unless told otherwise: a common audio device buffer, so that
+// a file gives the notes a live recording of it would.
+constexpr int defaultBlockSize = 512;
+
 // What the user should know about a run besides its notes, one line each: a read that failed
 // part way, and samples that were not numbers. Empty when the file read cleanly.
 juce::StringArray readingWarnings (const RenderResult& result, double rate);

@@ -1,12 +1,13 @@
 // How files with one, two or more channels feed the processor's two inputs.
 
 #include "InputAudio.h"
+#include "LumMIDIProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-using lumrender::analysisChunk;
+constexpr int analysisChunk = LumMIDIProcessor::chunkSamples;
 using lumrender::mapToStereo;
 
 // A file block whose channel c holds the constant value levels[c] over each chunk-sized part
