@@ -5,10 +5,10 @@
 #include "InputAudio.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
+#include "OutputPaths.h"
 #include "Progress.h"
 #include "Renderer.h"
 #include "Settings.h"
-#include "SafeFileWrite.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,17 +36,6 @@ int worse (int a, int b)
     return severity (b) > severity (a) ? b : a;
 }
 
-juce::File outputFor (const RenderOptions& options, const juce::File& input)
-{
-    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + ".mid");
-}
-
-// Two names for one file (links) count as one.
-juce::File landingPlace (const juce::File& file)
-{
-    return lum::resolveWriteTarget (file).file;
-}
-
 juce::String planError (const RenderOptions& options)
 {
     std::map<juce::String, juce::File> writers;
@@ -56,7 +45,7 @@ juce::String planError (const RenderOptions& options)
 
     for (const auto& input : options.inputs)
     {
-        const auto output = outputFor (options, input);
+        const auto output = outputFor (options.outDir, input);
         const auto place = landingPlace (output).getFullPathName();
         if (const auto other = writers.find (place); other != writers.end())
             return quoted (other->second) + " and " + quoted (input) + " would both write " + quoted (output);
@@ -166,7 +155,7 @@ private:
         if (take.notes.empty())
             return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
 
-        const auto output = outputFor (options_, input);
+        const auto output = outputFor (options_.outDir, input);
         if (! processor->exportMidi (output))
             return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
 

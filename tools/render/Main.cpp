@@ -6,6 +6,7 @@
 #include "InputAudio.h"
 #include "Listings.h"
 #include "Messages.h"
+#include "OutputPaths.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
@@ -34,12 +35,6 @@ std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOption
     if (options.events.wanted && options.events.file != juce::File())
         files.emplace_back ("--events", options.events.file);
     return files;
-}
-
-// Where an output really lands: a link's target, so that two names for one file are seen as one.
-juce::File landingPlace (const juce::File& file)
-{
-    return lum::resolveWriteTarget (file).file;
 }
 
 juce::String sameFileError (const RenderOptions& options)
