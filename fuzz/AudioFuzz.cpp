@@ -4,13 +4,12 @@
 // first samples are read and mapped to the processor's two inputs.
 //
 // Checked on every input, aborting on the first failure:
-// - a refusal comes with a message and one of the documented exit codes;
+// - a refusal comes with a message and says whether the file is unreadable or empty;
 // - an opened file reports a length, a rate and a channel count inside what is accepted, and
 //   WAV or AIFF audio never claims more samples than its bytes can hold.
 // libFuzzer's time and memory limits (-timeout, -rss_limit_mb, -malloc_limit_mb) catch a reader
 // that loops or allocates by a count the file does not hold; the sanitizers catch the rest.
 
-#include "ExitCodes.h"
 #include "InputAudio.h"
 
 #include <juce_events/juce_events.h>
@@ -49,8 +48,8 @@ void checkRefusal (const lumrender::InputAudio::OpenResult& opened)
 {
     using namespace lumrender;
     check (opened.error.isNotEmpty(), "a refusal without a message");
-    check (opened.exitCode == exitUnreadableInput || opened.exitCode == exitEmptyInput,
-           "a refusal with an unexpected exit code");
+    check (opened.failure == OpenFailure::unreadable || opened.failure == OpenFailure::empty,
+           "a refusal of an unexpected kind");
 }
 
 void checkOpened (lumrender::InputAudio& audio, std::size_t fileSize)

@@ -9,6 +9,15 @@
 namespace lumrender
 {
 
+// Why a file could not be opened: anything about it that cannot be read or is not supported, or
+// a file that holds no sample at all.
+enum class OpenFailure
+{
+    none,
+    unreadable,
+    empty
+};
+
 // An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers,
 // which see only the parts of the file the audio needs, checked first (see AudioPlan), with the
 // length the file really holds (see HeldAudio), not the one its header claims.
@@ -20,7 +29,7 @@ public:
     {
         std::unique_ptr<InputAudio> audio; // null on failure
         juce::String error;
-        int exitCode = 0;
+        OpenFailure failure = OpenFailure::none;
     };
 
     // Opens `file` and checks that it can be rendered: a readable, supported, non-empty audio

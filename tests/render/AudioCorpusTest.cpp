@@ -3,7 +3,6 @@
 // that lummidi-render and the window share, as the fuzz target runs it: every file is opened
 // and read, or refused with a reason and its exit code, promptly.
 
-#include "ExitCodes.h"
 #include "InputAudio.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +65,9 @@ TEST (AudioCorpus, EveryFileIsReadOrRefusedPromptly)
         else
         {
             EXPECT_TRUE (opened.error.isNotEmpty());
-            EXPECT_TRUE (opened.exitCode == lumrender::exitUnreadableInput
-                         || opened.exitCode == lumrender::exitEmptyInput)
-                << opened.exitCode;
+            EXPECT_TRUE (opened.failure == lumrender::OpenFailure::unreadable
+                         || opened.failure == lumrender::OpenFailure::empty)
+                << (int) opened.failure;
         }
         EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, promptSeconds);
     }

@@ -130,7 +130,7 @@ private:
 
         auto opened = InputAudio::open (input);
         if (opened.audio == nullptr)
-            return { opened.exitCode, "refused: " + opened.error };
+            return { exitCodeFor (opened.failure), "refused: " + opened.error };
         auto& audio = *opened.audio;
         if (audio.warning().isNotEmpty())
             warn (input, audio.warning());

@@ -162,7 +162,7 @@ int render (const RenderOptions& options)
 
     auto opened = InputAudio::open (options.input);
     if (opened.audio == nullptr)
-        return refuse ({ opened.exitCode, opened.error });
+        return refuse ({ exitCodeFor (opened.failure), opened.error });
     auto& input = *opened.audio;
     if (input.warning().isNotEmpty())
         printWarning (quoted (options.input) + ": " + input.warning());
