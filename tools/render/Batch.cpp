@@ -7,8 +7,8 @@
 #include "Messages.h"
 #include "OutputPaths.h"
 #include "Progress.h"
-#include "Renderer.h"
 #include "Settings.h"
+#include "Transcription.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,24 +135,25 @@ private:
         if (audio.warning().isNotEmpty())
             warn (input, audio.warning());
 
-        Renderer renderer (*processor, options_.blockSize, false);
+        TranscriptionRequest request;
+        request.blockSize = options_.blockSize;
         juce::int64 counted = 0;
         const auto rate = audio.sampleRate();
-        const auto result = renderer.run (audio,
-                                          [&] (juce::int64 done)
-                                          {
-                                              audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
-                                              counted = done;
-                                              showProgress();
-                                          });
-        if (! result.readOk && result.failedAt == 0)
+        request.progress = [&] (juce::int64 done, juce::int64)
+        {
+            audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
+            counted = done;
+            showProgress();
+        };
+        const auto transcription = lumrender::transcribe (audio, *processor, request);
+        if (transcription.kind == Transcription::Kind::readFailed)
             return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
-        for (const auto& warning : readingWarnings (result, rate))
+        for (const auto& warning : transcription.readingWarnings)
             warn (input, warning);
 
-        const auto& take = result.take;
-        const auto seconds = clockText ((double) result.samples / rate);
-        if (take.notes.empty())
+        const auto& take = transcription.take;
+        const auto seconds = clockText (transcription.audioSeconds);
+        if (transcription.kind == Transcription::Kind::noNotes)
             return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
 
         const auto output = outputFor (options_.outDir, input);
