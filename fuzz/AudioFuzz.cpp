@@ -44,15 +44,15 @@ juce::File scratchFile()
         .getChildFile ("audio-fuzz-" + juce::String ((int) ::getpid()) + ".bin");
 }
 
-void checkRefusal (const lumrender::InputAudio::OpenResult& opened)
+void checkRefusal (const lum::transcription::InputAudio::OpenResult& opened)
 {
-    using namespace lumrender;
+    using namespace lum::transcription;
     check (opened.error.isNotEmpty(), "a refusal without a message");
     check (opened.failure == OpenFailure::unreadable || opened.failure == OpenFailure::empty,
            "a refusal of an unexpected kind");
 }
 
-void checkOpened (lumrender::InputAudio& audio, std::size_t fileSize)
+void checkOpened (lum::transcription::InputAudio& audio, std::size_t fileSize)
 {
     check (audio.length() > 0, "an opened file without samples");
     check (audio.channels() >= 1 && audio.channels() <= 64, "channel count out of range");
@@ -69,7 +69,7 @@ void checkOpened (lumrender::InputAudio& audio, std::size_t fileSize)
         const auto count = (int) std::min<juce::int64> (blockSamples, end - position);
         if (! audio.read (block, position, count))
             break;
-        lumrender::mapToStereo (block, 0, audio.channels(), stereo, count);
+        lum::transcription::mapToStereo (block, 0, audio.channels(), stereo, count);
     }
 }
 } // namespace
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! file.replaceWithData (data, size))
         fail ("cannot write the scratch file");
 
-    auto opened = lumrender::InputAudio::open (file);
+    auto opened = lum::transcription::InputAudio::open (file);
     if (opened.audio == nullptr)
         checkRefusal (opened);
     else

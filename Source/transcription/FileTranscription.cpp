@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -103,7 +103,7 @@ TranscriptionOutcome FileTranscription::transcribe()
     request.cancel = &cancel_;
     request.progress = [this] (juce::int64 done, juce::int64 total)
     { progress_.store ((double) done / (double) total, std::memory_order_relaxed); };
-    auto transcription = lumrender::transcribe (file_, name_, *processor_, request);
+    auto transcription = lum::transcription::transcribe (file_, name_, *processor_, request);
 
     using Done = Transcription::Kind;
     if (transcription.kind == Done::openFailed)
@@ -157,4 +157,4 @@ TranscriptionOutcome FileTranscription::transcribe()
     return outcome;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // What came of a transcribed file.
@@ -84,4 +84,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (FileTranscription)
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

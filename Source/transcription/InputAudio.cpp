@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -257,4 +257,4 @@ void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int s
     }
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // Why a file could not be opened: anything about it that cannot be read or is not supported, or
@@ -78,4 +78,4 @@ private:
 void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int sourceChannels,
                   juce::AudioBuffer<float>& stereo, int samples);
 
-} // namespace lumrender
+} // namespace lum::transcription

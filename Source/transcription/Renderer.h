@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // A MIDI message the processor sent, at its sample position counted from the start of the file.
@@ -73,4 +73,4 @@ private:
     juce::MidiBuffer midi_;
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -1,6 +1,6 @@
 #include "Transcription.h"
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -62,4 +62,4 @@ Transcription transcribe (const juce::File& file, const juce::String& shownName,
     return transcription;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

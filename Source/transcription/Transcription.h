@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // How a transcription runs.
@@ -56,4 +56,4 @@ Transcription transcribe (InputAudio& audio, LumMIDIProcessor& processor, const 
 Transcription transcribe (const juce::File& file, const juce::String& shownName, LumMIDIProcessor& processor,
                           const TranscriptionRequest& request);
 
-} // namespace lumrender
+} // namespace lum::transcription

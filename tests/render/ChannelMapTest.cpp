@@ -8,7 +8,7 @@
 namespace
 {
 constexpr int analysisChunk = LumMIDIProcessor::chunkSamples;
-using lumrender::mapToStereo;
+using lum::transcription::mapToStereo;
 
 // A file block whose channel c holds the constant value levels[c] over each chunk-sized part
 // k (levels[k][c]).

@@ -15,8 +15,8 @@
 namespace
 {
 using namespace rendertest;
-using Kind = lumrender::Transcription::Kind;
-using lumrender::OpenFailure;
+using Kind = lum::transcription::Transcription::Kind;
+using lum::transcription::OpenFailure;
 
 constexpr double rate = 16000.0;
 
@@ -72,7 +72,7 @@ TEST (Transcription, SaysWhatCameOfAFileInFacts)
         LumMIDIProcessor processor;
         std::atomic<bool> cancel { c.cancelled };
         juce::int64 done = -1, total = -1;
-        lumrender::TranscriptionRequest request;
+        lum::transcription::TranscriptionRequest request;
         request.cancel = &cancel;
         request.keepEvents = true;
         request.progress = [&] (juce::int64 d, juce::int64 t)
@@ -80,7 +80,7 @@ TEST (Transcription, SaysWhatCameOfAFileInFacts)
             done = d;
             total = t;
         };
-        const auto result = lumrender::transcribe (file, "NAME", processor, request);
+        const auto result = lum::transcription::transcribe (file, "NAME", processor, request);
 
         EXPECT_EQ (result.kind, c.kind);
         EXPECT_EQ (result.openFailure, c.failure);

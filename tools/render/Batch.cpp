@@ -17,6 +17,8 @@
 
 namespace lumrender
 {
+using namespace lum::transcription;
+
 namespace
 {
 // How bad an exit code is, for the worst-of rule: a written take (even one that overflowed) is
@@ -145,7 +147,7 @@ private:
             counted = done;
             showProgress();
         };
-        const auto transcription = lumrender::transcribe (audio, *processor, request);
+        const auto transcription = lum::transcription::transcribe (audio, *processor, request);
         if (transcription.kind == Transcription::Kind::readFailed)
             return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
         for (const auto& warning : transcription.readingWarnings)

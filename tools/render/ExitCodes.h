@@ -20,9 +20,9 @@ enum ExitCode : int
 
 // An input that could not be opened: missing, unreadable and unsupported files are told apart
 // from those without a sample.
-inline int exitCodeFor (OpenFailure failure)
+inline int exitCodeFor (lum::transcription::OpenFailure failure)
 {
-    return failure == OpenFailure::empty ? exitEmptyInput : exitUnreadableInput;
+    return failure == lum::transcription::OpenFailure::empty ? exitEmptyInput : exitUnreadableInput;
 }
 
 } // namespace lumrender

@@ -23,6 +23,7 @@
 namespace
 {
 using namespace lumrender;
+using namespace lum::transcription;
 
 // Every file the run writes, with the option that names it.
 std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOptions& options)

@@ -234,7 +234,7 @@ juce::String helpText (const juce::String& settingOptionLines)
             "\n"
             "Processing:\n"
             "  --block N           audio block size in samples, "
-         << minimumBlockSize << " to " << maximumBlockSize << "; default " << defaultBlockSize
+         << minimumBlockSize << " to " << maximumBlockSize << "; default " << lum::transcription::defaultBlockSize
          << "\n"
             "  -q, --quiet         no progress bar and no summary (errors and warnings still show)\n"
             "  -h, --help          show this help\n"

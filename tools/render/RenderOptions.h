@@ -35,7 +35,7 @@ struct RenderOptions
     juce::File stateFile;
     ListingTarget notes;
     ListingTarget events;
-    int blockSize = defaultBlockSize;
+    int blockSize = lum::transcription::defaultBlockSize;
     bool quiet = false;
     bool showSettings = false;
     bool align = false;                   // --align: the take's notes where they were sung
