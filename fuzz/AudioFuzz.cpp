@@ -4,13 +4,12 @@
 // first samples are read and mapped to the processor's two inputs.
 //
 // Checked on every input, aborting on the first failure:
-// - a refusal comes with a message and one of the documented exit codes;
+// - a refusal comes with a message and says whether the file is unreadable or empty;
 // - an opened file reports a length, a rate and a channel count inside what is accepted, and
 //   WAV or AIFF audio never claims more samples than its bytes can hold.
 // libFuzzer's time and memory limits (-timeout, -rss_limit_mb, -malloc_limit_mb) catch a reader
 // that loops or allocates by a count the file does not hold; the sanitizers catch the rest.
 
-#include "ExitCodes.h"
 #include "InputAudio.h"
 
 #include <juce_events/juce_events.h>
@@ -45,15 +44,15 @@ juce::File scratchFile()
         .getChildFile ("audio-fuzz-" + juce::String ((int) ::getpid()) + ".bin");
 }
 
-void checkRefusal (const lumrender::InputAudio::OpenResult& opened)
+void checkRefusal (const lum::transcription::InputAudio::OpenResult& opened)
 {
-    using namespace lumrender;
+    using namespace lum::transcription;
     check (opened.error.isNotEmpty(), "a refusal without a message");
-    check (opened.exitCode == exitUnreadableInput || opened.exitCode == exitEmptyInput,
-           "a refusal with an unexpected exit code");
+    check (opened.failure == OpenFailure::unreadable || opened.failure == OpenFailure::empty,
+           "a refusal of an unexpected kind");
 }
 
-void checkOpened (lumrender::InputAudio& audio, std::size_t fileSize)
+void checkOpened (lum::transcription::InputAudio& audio, std::size_t fileSize)
 {
     check (audio.length() > 0, "an opened file without samples");
     check (audio.channels() >= 1 && audio.channels() <= 64, "channel count out of range");
@@ -70,7 +69,7 @@ void checkOpened (lumrender::InputAudio& audio, std::size_t fileSize)
         const auto count = (int) std::min<juce::int64> (blockSamples, end - position);
         if (! audio.read (block, position, count))
             break;
-        lumrender::mapToStereo (block, 0, audio.channels(), stereo, count);
+        lum::transcription::mapToStereo (block, 0, audio.channels(), stereo, count);
     }
 }
 } // namespace
@@ -83,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! file.replaceWithData (data, size))
         fail ("cannot write the scratch file");
 
-    auto opened = lumrender::InputAudio::open (file);
+    auto opened = lum::transcription::InputAudio::open (file);
     if (opened.audio == nullptr)
         checkRefusal (opened);
     else

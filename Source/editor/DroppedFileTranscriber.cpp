@@ -84,7 +84,7 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
     // Only a readable file can replace anything: one that fails the checks of its header (a
     // folder, a vanished, empty or unknown file) gets the transcription's own words at once,
     // without a question.
-    if (const auto unreadable = lumrender::InputAudio::check (choice.file, choice.file.getFileName());
+    if (const auto unreadable = lum::transcription::InputAudio::check (choice.file, choice.file.getFileName());
         unreadable.isNotEmpty())
         notify_ (unreadable);
     else if (! processor_.snapshot().notes.empty())
@@ -129,7 +129,7 @@ void DroppedFileTranscriber::askThenStart (const Choice& choice)
 void DroppedFileTranscriber::start (const Choice& choice)
 {
     droppedWithIt_ = choice.dropped;
-    running_ = std::make_unique<lumrender::FileTranscription> (choice.file, processor_);
+    running_ = std::make_unique<lum::transcription::FileTranscription> (choice.file, processor_);
     notify_ ({}); // an earlier notice gives way to the progress
 }
 
@@ -150,7 +150,7 @@ bool DroppedFileTranscriber::cancel()
         return false;
 
     running_->cancel();
-    notify_ (lumrender::FileTranscription::cancelledText (running_->file().getFileName()));
+    notify_ (lum::transcription::FileTranscription::cancelledText (running_->file().getFileName()));
     retiring_.push_back (std::move (running_));
     return true;
 }
@@ -172,7 +172,7 @@ void DroppedFileTranscriber::finish()
     auto outcome = running_->takeOutcome();
     running_.reset(); // the private processor goes here, on the message thread
 
-    using Kind = lumrender::TranscriptionOutcome::Kind;
+    using Kind = lum::transcription::TranscriptionOutcome::Kind;
     auto message = outcome.message;
 
     if (outcome.kind == Kind::notes && ! processor_.replaceTake (outcome.take))

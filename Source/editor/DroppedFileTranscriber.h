@@ -66,8 +66,8 @@ private:
 
     LumMIDIProcessor& processor_;
     std::function<void (const juce::String&)> notify_;
-    std::unique_ptr<lumrender::FileTranscription> running_;
-    std::vector<std::unique_ptr<lumrender::FileTranscription>> retiring_; // cancelled, not yet stopped
+    std::unique_ptr<lum::transcription::FileTranscription> running_;
+    std::vector<std::unique_ptr<lum::transcription::FileTranscription>> retiring_; // cancelled, not yet stopped
     int droppedWithIt_ = 0;
     bool asking_ = false;
 

@@ -32,6 +32,10 @@ class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRec
 public:
     static constexpr int maxNotes = lum::maxTakeNotes;
 
+    // The processor analyses its input in chunks of this many samples, counted from the start of
+    // each block: an offline run that feeds it from a file maps channels chunk by chunk too.
+    static constexpr int chunkSamples = 2048;
+
     // "Align live MIDI": the live stream leaves this long after the voice made each event, and
     // the host is told so. It is the smallest whole number of milliseconds that covers the
     // detection delay of 99% of the note-ons of the accuracy benchmark's recorded voices (173
@@ -146,7 +150,6 @@ public:
 private:
     friend struct LumMIDIProcessorProbe; // read-only access to the parts for the tests
 
-    static constexpr int chunkSamples = 2048;     // analysis chunk, the size of input_
     static constexpr int maxBlockMessages = 4096; // MIDI messages written per block
 
     // Block processing (audio thread).

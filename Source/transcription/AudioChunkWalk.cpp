@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -259,4 +259,4 @@ AudioPlan planAiff (ByteSource& file)
     return planOf (file, std::move (walk), { header, header + 12 }, setSize);
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

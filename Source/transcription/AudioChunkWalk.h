@@ -2,7 +2,7 @@
 
 #include "AudioPlan.h"
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // The walks of the chunk lists of WAV (RIFF, RF64, BW64) and AIFF (AIFF, AIFC) files.
@@ -25,4 +25,4 @@ namespace lumrender
 AudioPlan planWav (ByteSource& file);
 AudioPlan planAiff (ByteSource& file);
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 void AudioPlan::addBytes (std::vector<std::uint8_t> bytes)
@@ -56,4 +56,4 @@ AudioPlan planAudioFile (ByteSource& file)
     return {};
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

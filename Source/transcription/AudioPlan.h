@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // Reads bytes of an audio file at any position. Implemented over a file for the tools and the
@@ -69,4 +69,4 @@ struct AudioPlan
 // AIFF and AIFC, FLAC, Ogg Vorbis). Any other file gets Format::unknown: no reader is given it.
 AudioPlan planAudioFile (ByteSource& file);
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace lumrender::bytes
+namespace lum::transcription::bytes
 {
 
 // Integers as audio files store them.
@@ -54,4 +54,4 @@ inline void putBe32 (std::uint8_t* p, std::uint32_t v) noexcept
         p[i] = (std::uint8_t) (v >> (8 * (3 - i)));
 }
 
-} // namespace lumrender::bytes
+} // namespace lum::transcription::bytes

@@ -1,12 +1,11 @@
 #include "FileTranscription.h"
 
-#include "InputAudio.h"
 #include "OfflineSetup.h"
-#include "Renderer.h"
+#include "Transcription.h"
 
 #include <sys/stat.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -29,11 +28,6 @@ FileStamp stampOf (const juce::File& file)
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
     return { true, (long long) info.st_size, (long long) info.st_mtim.tv_sec, (long long) info.st_mtim.tv_nsec };
-}
-
-double secondsSince (double startMs)
-{
-    return (juce::Time::getMillisecondCounterHiRes() - startMs) * 0.001;
 }
 } // namespace
 
@@ -101,30 +95,27 @@ void FileTranscription::run()
 TranscriptionOutcome FileTranscription::transcribe()
 {
     using Kind = TranscriptionOutcome::Kind;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     TranscriptionOutcome outcome;
 
     const auto before = stampOf (file_);
-    auto opened = InputAudio::open (file_, name_);
-    if (opened.audio == nullptr)
+    TranscriptionRequest request;
+    request.blockSize = blockSize_;
+    request.cancel = &cancel_;
+    request.progress = [this] (juce::int64 done, juce::int64 total)
+    { progress_.store ((double) done / (double) total, std::memory_order_relaxed); };
+    auto transcription = lum::transcription::transcribe (file_, name_, *processor_, request);
+
+    using Done = Transcription::Kind;
+    if (transcription.kind == Done::openFailed)
     {
-        outcome.message = opened.error;
+        outcome.message = transcription.openError;
         return outcome;
     }
 
-    auto& audio = *opened.audio;
-    const auto total = audio.length();
-    const auto rate = audio.sampleRate();
+    outcome.audioSeconds = transcription.audioSeconds;
+    outcome.elapsedSeconds = transcription.elapsedSeconds;
 
-    Renderer renderer (*processor_, blockSize_, false);
-    renderer.cancelWhen (cancel_);
-    auto result = renderer.run (audio, [this, total] (juce::int64 done)
-                                { progress_.store ((double) done / (double) total, std::memory_order_relaxed); });
-
-    outcome.audioSeconds = (double) result.samples / rate;
-    outcome.elapsedSeconds = secondsSince (started);
-
-    if (result.cancelled)
+    if (transcription.kind == Done::cancelled)
     {
         outcome.kind = Kind::cancelled;
         outcome.message = cancelledText (name_);
@@ -138,13 +129,13 @@ TranscriptionOutcome FileTranscription::transcribe()
         return outcome;
     }
 
-    if (! result.readOk && result.failedAt == 0)
+    if (transcription.kind == Done::readFailed)
     {
         outcome.message = "cannot read " + name_ + ": reading failed at its start";
         return outcome;
     }
 
-    if (result.take.notes.empty())
+    if (transcription.kind == Done::noNotes)
     {
         outcome.kind = Kind::noNotes;
         outcome.message = noNotesText (name_);
@@ -153,17 +144,17 @@ TranscriptionOutcome FileTranscription::transcribe()
 
     // What the user should know besides the notes, in the tool's words.
     juce::StringArray remarks;
-    if (audio.warning().isNotEmpty())
-        remarks.add (audio.warning());
-    remarks.addArray (readingWarnings (result, rate));
-    if (result.take.overflow)
+    if (transcription.fileWarning.isNotEmpty())
+        remarks.add (transcription.fileWarning);
+    remarks.addArray (transcription.readingWarnings);
+    if (transcription.take.overflow)
         remarks.add ("the take is full; the notes that fit were kept");
 
     outcome.kind = Kind::notes;
-    outcome.message = notesText (name_, (int) result.take.notes.size())
+    outcome.message = notesText (name_, (int) transcription.take.notes.size())
                       + (remarks.isEmpty() ? juce::String() : " (" + remarks.joinIntoString ("; ") + ")");
-    outcome.take = std::move (result.take);
+    outcome.take = std::move (transcription.take);
     return outcome;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

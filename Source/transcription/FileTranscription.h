@@ -1,12 +1,13 @@
 #pragma once
 
 #include "LumMIDIProcessor.h"
+#include "Renderer.h"
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // What came of a transcribed file.
@@ -29,9 +30,10 @@ struct TranscriptionOutcome
 
 // Transcribes one audio file into a take on a thread of its own, the way lummidi-render does
 // with a state file: a private processor gets the settings of a live one (its state, and the
-// tempo a recording started now would be made at), the file is read and run through it by the
-// same Renderer, in blocks of `blockSize` samples, and the take comes back. The live processor
-// is only read, once, at the start; putting the take into it is the caller's business.
+// tempo a recording started now would be made at), the file is transcribed with it by the same
+// transcribe() (Transcription.h), in blocks of `blockSize` samples, and the take comes back,
+// with a message in the window's words. The live processor is only read, once, at the start;
+// putting the take into it is the caller's business.
 //
 // Memory stays flat whatever the length of the file: the file is read in pieces of 32768
 // samples, and a take is at most 8192 notes.
@@ -43,9 +45,6 @@ struct TranscriptionOutcome
 class FileTranscription
 {
 public:
-    // The block size lummidi-render uses unless told otherwise.
-    static constexpr int defaultBlockSize = 512;
-
     FileTranscription (const juce::File& file, LumMIDIProcessor& live, int blockSize = defaultBlockSize);
     ~FileTranscription();
 
@@ -85,4 +84,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (FileTranscription)
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -206,4 +206,4 @@ AudioPlan planFlac (ByteSource& file)
     return plan;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

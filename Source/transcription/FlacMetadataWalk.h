@@ -2,7 +2,7 @@
 
 #include "AudioPlan.h"
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // The walk of a FLAC file's metadata blocks (after an ID3v2 tag, if one comes first).
@@ -19,4 +19,4 @@ namespace lumrender
 // Plain function, any thread.
 AudioPlan planFlac (ByteSource& file);
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -271,4 +271,4 @@ juce::String clockText (double seconds, bool withHours)
     return juce::String (whole / 60) + ":" + secondsText;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // How many samples of audio an input file really holds, worked out from its bytes instead of
@@ -36,4 +36,4 @@ HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader
 // with hours ("0:02:03") when `withHours` is set.
 juce::String clockText (double seconds, bool withHours = false);
 
-} // namespace lumrender
+} // namespace lum::transcription

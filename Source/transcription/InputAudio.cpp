@@ -1,14 +1,14 @@
 #include "InputAudio.h"
 
-#include "ExitCodes.h"
 #include "HeldAudio.h"
+#include "LumMIDIProcessor.h"
 #include "PlannedAudioStream.h"
 
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -55,10 +55,10 @@ juce::String describeHeldAudio (const HeldAudio& held, double rate)
     return {};
 }
 
-InputAudio::OpenResult failure (int exitCode, juce::String error)
+InputAudio::OpenResult failure (OpenFailure why, juce::String error)
 {
     InputAudio::OpenResult result;
-    result.exitCode = exitCode;
+    result.failure = why;
     result.error = std::move (error);
     return result;
 }
@@ -78,8 +78,8 @@ std::unique_ptr<juce::AudioFormat> formatFor (AudioPlan::Format format)
 
 InputAudio::OpenResult tooManyChannels (const juce::String& shown, unsigned int channels)
 {
-    return failure (exitUnreadableInput, "cannot read " + shown + ": it has " + juce::String (channels)
-                                             + " channels; LumMIDI reads up to " + juce::String (maxChannels));
+    return failure (OpenFailure::unreadable, "cannot read " + shown + ": it has " + juce::String (channels)
+                                                 + " channels; LumMIDI reads up to " + juce::String (maxChannels));
 }
 
 juce::String supportedFormats (const juce::AudioFormatManager& formats)
@@ -141,7 +141,7 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
     PlannedAudioStream view (file, plan);
     const auto held = measureHeldAudio (view, *reader);
     if (held.heldSamples <= 0)
-        return failure (exitEmptyInput, shown + " contains no audio (0 samples)");
+        return failure (OpenFailure::empty, shown + " contains no audio (0 samples)");
     reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
@@ -169,20 +169,21 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
                                                std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan)
 {
     if (file.isDirectory())
-        return failure (exitUnreadableInput, "cannot read " + shown + ": it is a folder, not an audio file");
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": it is a folder, not an audio file");
     if (! file.existsAsFile())
-        return failure (exitUnreadableInput, "cannot read " + shown + ": no such file");
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": no such file");
     if (! isRegularFile (file))
-        return failure (exitUnreadableInput,
+        return failure (OpenFailure::unreadable,
                         "cannot read " + shown + ": it is not a regular file (a device or a pipe)");
 
     {
         juce::FileInputStream probe (file);
         if (probe.failedToOpen())
-            return failure (exitUnreadableInput, "cannot read " + shown + ": " + probe.getStatus().getErrorMessage());
+            return failure (OpenFailure::unreadable,
+                            "cannot read " + shown + ": " + probe.getStatus().getErrorMessage());
     }
     if (file.getSize() == 0)
-        return failure (exitEmptyInput, shown + " is empty (0 bytes)");
+        return failure (OpenFailure::empty, shown + " is empty (0 bytes)");
 
     // The file's structure is walked before any reader parses it, and the reader sees only what
     // the audio needs (see AudioPlan).
@@ -191,7 +192,7 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
         plan = planAudioFile (source);
     }
     if (! plan.error.empty())
-        return failure (exitUnreadableInput, "cannot read " + shown + ": " + juce::String (plan.error));
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": " + juce::String (plan.error));
     if (plan.declaredChannels > (int) maxChannels)
         return tooManyChannels (shown, (unsigned int) plan.declaredChannels);
 
@@ -202,23 +203,23 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     if (auto format = formatFor (plan.format))
         reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
     if (reader == nullptr)
-        return failure (exitUnreadableInput,
+        return failure (OpenFailure::unreadable,
                         shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");
 
     if (reader->numChannels < 1)
-        return failure (exitUnreadableInput, "cannot read " + shown + ": the file declares no audio channels");
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": the file declares no audio channels");
     if (reader->numChannels > maxChannels)
         return tooManyChannels (shown, declaredChannels (*reader));
     if (! hasReadableSampleSize (*reader))
-        return failure (exitUnreadableInput, "cannot read " + shown + ": it stores "
-                                                 + juce::String (reader->bitsPerSample)
-                                                 + "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones");
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": it stores "
+                                                     + juce::String (reader->bitsPerSample)
+                                                     + "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones");
 
     const auto rate = reader->sampleRate;
     if (! std::isfinite (rate) || rate < lowestRate || rate > highestRate)
-        return failure (exitUnreadableInput, shown + " has a sample rate of " + juce::String (rate) + " Hz; "
-                                                 + "LumMIDI works at " + juce::String ((int) lowestRate) + " to "
-                                                 + juce::String ((int) highestRate) + " Hz");
+        return failure (OpenFailure::unreadable, shown + " has a sample rate of " + juce::String (rate) + " Hz; "
+                                                     + "LumMIDI works at " + juce::String ((int) lowestRate) + " to "
+                                                     + juce::String ((int) highestRate) + " Hz");
 
     result = std::move (reader);
     return {};
@@ -246,13 +247,14 @@ void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int s
         stereo.copyFrom (1, 0, source, 1, sourceStart, samples);
         return;
     }
-    for (int start = 0; start < samples; start += analysisChunk)
+    constexpr int chunk = LumMIDIProcessor::chunkSamples;
+    for (int start = 0; start < samples; start += chunk)
     {
-        const auto count = std::min (analysisChunk, samples - start);
+        const auto count = std::min (chunk, samples - start);
         const auto [first, second] = loudestPair (source, sourceChannels, sourceStart + start, count);
         stereo.copyFrom (0, start, source, first, sourceStart + start, count);
         stereo.copyFrom (1, start, source, second, sourceStart + start, count);
     }
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

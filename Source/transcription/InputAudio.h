@@ -6,8 +6,17 @@
 
 #include <memory>
 
-namespace lumrender
+namespace lum::transcription
 {
+
+// Why a file could not be opened: anything about it that cannot be read or is not supported, or
+// a file that holds no sample at all.
+enum class OpenFailure
+{
+    none,
+    unreadable,
+    empty
+};
 
 // An audio file opened for rendering: WAV, AIFF, FLAC or Ogg Vorbis through JUCE's readers,
 // which see only the parts of the file the audio needs, checked first (see AudioPlan), with the
@@ -20,7 +29,7 @@ public:
     {
         std::unique_ptr<InputAudio> audio; // null on failure
         juce::String error;
-        int exitCode = 0;
+        OpenFailure failure = OpenFailure::none;
     };
 
     // Opens `file` and checks that it can be rendered: a readable, supported, non-empty audio
@@ -57,16 +66,16 @@ private:
     juce::String warning_;
 };
 
-// The processor analyses the louder of its two inputs in every analysis chunk of 2048 samples
-// (counted from the start of each block). To give a file with more channels the same treatment
-// as a device with that many inputs, each chunk of the block feeds the two loudest channels of
-// that chunk (in file order; equal energies keep the lower channel) to the two inputs. A mono
-// file feeds both inputs; a stereo file feeds them unchanged.
-constexpr int analysisChunk = 2048;
-
+// The processor analyses the louder of its two inputs in every analysis chunk of
+// LumMIDIProcessor::chunkSamples samples (counted from the start of each block). To give a file
+// with more channels the same treatment as a device with that many inputs, each chunk of the
+// block feeds the two loudest channels of that chunk (in file order; equal energies keep the
+// lower channel) to the two inputs. A mono file feeds both inputs; a stereo file feeds them
+// unchanged.
+//
 // Copies `samples` samples of `source` (any number of channels, from `sourceStart`) into
 // channels 0 and 1 of `stereo` (from sample 0) as described above.
 void mapToStereo (const juce::AudioBuffer<float>& source, int sourceStart, int sourceChannels,
                   juce::AudioBuffer<float>& stereo, int samples);
 
-} // namespace lumrender
+} // namespace lum::transcription

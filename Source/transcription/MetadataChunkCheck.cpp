@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -115,4 +115,4 @@ std::string describeMetadataLie (ByteSource& file, const char* id, std::int64_t 
     return {};
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // Whether the counts inside a WAV or AIFF metadata chunk fit in the chunk: a cue list
@@ -18,4 +18,4 @@ namespace lumrender
 std::string describeMetadataLie (ByteSource& file, const char* id, std::int64_t body, std::int64_t size,
                                  bool bigEndian);
 
-} // namespace lumrender
+} // namespace lum::transcription

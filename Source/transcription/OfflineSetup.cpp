@@ -2,7 +2,7 @@
 
 #include "LumMIDIProcessor.h"
 
-namespace lumrender
+namespace lum::transcription
 {
 
 void switchOffAudioOutput (LumMIDIProcessor& processor)
@@ -12,4 +12,4 @@ void switchOffAudioOutput (LumMIDIProcessor& processor)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (0.0f));
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -4,7 +4,7 @@
 
 class LumMIDIProcessor;
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // Switches off the two settings that only shape the processor's audio output, the preview sound
@@ -31,4 +31,4 @@ private:
     double bpm_;
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

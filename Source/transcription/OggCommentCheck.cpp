@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -116,4 +116,4 @@ AudioPlan checkOggComments (ByteSource& file)
     return plan;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

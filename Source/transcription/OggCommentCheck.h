@@ -2,7 +2,7 @@
 
 #include "AudioPlan.h"
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // The check of an Ogg Vorbis file's comment header, the second packet of its first stream.
@@ -17,4 +17,4 @@ namespace lumrender
 // Plain function, any thread.
 AudioPlan checkOggComments (ByteSource& file);
 
-} // namespace lumrender
+} // namespace lum::transcription

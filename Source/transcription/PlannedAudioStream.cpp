@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -86,4 +86,4 @@ int PlannedAudioStream::read (void* destination, int bytes)
     return done;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // A file as a ByteSource for the walks, reading through a small buffer so that a walk of many
@@ -50,4 +50,4 @@ private:
     juce::int64 position_ = 0;
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

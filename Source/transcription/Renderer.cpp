@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace lumrender
+namespace lum::transcription
 {
 namespace
 {
@@ -135,4 +135,4 @@ RenderResult Renderer::run (InputAudio& input, const Progress& progress)
     return result;
 }
 
-} // namespace lumrender
+} // namespace lum::transcription

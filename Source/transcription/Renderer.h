@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace lumrender
+namespace lum::transcription
 {
 
 // A MIDI message the processor sent, at its sample position counted from the start of the file.
@@ -29,6 +29,10 @@ struct RenderResult
     LumMIDIProcessor::TakeSnapshot take;
     std::vector<RenderedEvent> events; // only when asked for
 };
+
+// The block size of an offline run unless told otherwise: a common audio device buffer, so that
+// a file gives the notes a live recording of it would.
+constexpr int defaultBlockSize = 512;
 
 // What the user should know about a run besides its notes, one line each: a read that failed
 // part way, and samples that were not numbers. Empty when the file read cleanly.
@@ -69,4 +73,4 @@ private:
     juce::MidiBuffer midi_;
 };
 
-} // namespace lumrender
+} // namespace lum::transcription

@@ -76,7 +76,7 @@ void BM_TranscribeBesideLiveBlocks (benchmark::State& state)
     {
         const auto baseline = residentMegabytes();
         const auto started = std::chrono::steady_clock::now();
-        lumrender::FileTranscription transcription (file, live);
+        lum::transcription::FileTranscription transcription (file, live);
         auto next = started;
         while (! transcription.isFinished())
         {

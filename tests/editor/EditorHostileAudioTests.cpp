@@ -81,7 +81,7 @@ protected:
         const auto name = juce::String (c.fileName);
         if (c.exitCode != 0)
             return "cannot read " + name + ": " + c.message;
-        const auto notes = lumrender::FileTranscription::notesText (name, (int) sungPitches.size());
+        const auto notes = lum::transcription::FileTranscription::notesText (name, (int) sungPitches.size());
         return c.message.empty() ? notes : notes + " (" + c.message + ")";
     }
 

@@ -44,12 +44,12 @@ bool writeBlock (const juce::MemoryBlock& block, const juce::File& file)
 
 int record (const juce::File& audioFile, const juce::File& stateFile)
 {
-    auto opened = lumrender::InputAudio::open (audioFile);
+    auto opened = lum::transcription::InputAudio::open (audioFile);
     if (opened.audio == nullptr)
         return fail (opened.error);
 
     LumMIDIProcessor processor;
-    lumrender::Renderer renderer (processor, 512, false);
+    lum::transcription::Renderer renderer (processor, 512, false);
     const auto result = renderer.run (*opened.audio);
     if (result.take.notes.empty())
         return fail ("no notes detected in " + audioFile.getFullPathName());

@@ -288,7 +288,7 @@ TEST (RealtimeSafety, ATranscriptionBesideTheLiveProcessorLeavesItsBlocksAlone)
     const auto file = juce::File::createTempFile (".wav");
     ASSERT_TRUE (writeWav (file, recording, 48000.0));
 
-    lumrender::FileTranscription transcription (file, p);
+    lum::transcription::FileTranscription transcription (file, p);
     const auto blocksBefore = p.processedBlocks();
     auto before = counts();
     std::uint32_t blocks = 0;
@@ -301,7 +301,7 @@ TEST (RealtimeSafety, ATranscriptionBesideTheLiveProcessorLeavesItsBlocksAlone)
 
     auto outcome = transcription.takeOutcome();
     file.deleteFile();
-    ASSERT_EQ (outcome.kind, lumrender::TranscriptionOutcome::Kind::notes) << outcome.message;
+    ASSERT_EQ (outcome.kind, lum::transcription::TranscriptionOutcome::Kind::notes) << outcome.message;
     ASSERT_TRUE (p.replaceTake (outcome.take));
     before = counts();
     rig->silence (512);

@@ -26,11 +26,11 @@ TEST (TranscriptionConcurrency, ATranscriptionRacesWithStateLoadsAndNewTake)
 
     // What the same file gives alone, with nothing else going on.
     Rig quiet;
-    lumrender::FileTranscription alone (file, *quiet.processor);
+    lum::transcription::FileTranscription alone (file, *quiet.processor);
     while (! alone.isFinished())
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     const auto expected = alone.takeOutcome();
-    ASSERT_EQ (expected.kind, lumrender::TranscriptionOutcome::Kind::notes) << expected.message;
+    ASSERT_EQ (expected.kind, lum::transcription::TranscriptionOutcome::Kind::notes) << expected.message;
 
     Rig rig;
     auto& p = *rig.processor;
@@ -49,7 +49,7 @@ TEST (TranscriptionConcurrency, ATranscriptionRacesWithStateLoadsAndNewTake)
                 rig.run (sung, 512);
         });
 
-    lumrender::FileTranscription transcription (file, p);
+    lum::transcription::FileTranscription transcription (file, p);
     int loads = 0;
     while (! transcription.isFinished())
     {
@@ -68,7 +68,7 @@ TEST (TranscriptionConcurrency, ATranscriptionRacesWithStateLoadsAndNewTake)
     file.deleteFile();
 
     EXPECT_GT (loads, 0);
-    ASSERT_EQ (outcome.kind, lumrender::TranscriptionOutcome::Kind::notes) << outcome.message;
+    ASSERT_EQ (outcome.kind, lum::transcription::TranscriptionOutcome::Kind::notes) << outcome.message;
     const auto take = p.snapshot();
     ASSERT_EQ (take.notes.size(), expected.take.notes.size());
     for (size_t i = 0; i < take.notes.size(); ++i)

@@ -3,7 +3,6 @@
 // that lummidi-render and the window share, as the fuzz target runs it: every file is opened
 // and read, or refused with a reason and its exit code, promptly.
 
-#include "ExitCodes.h"
 #include "InputAudio.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +23,7 @@ std::vector<juce::File> corpus()
 }
 
 // Reads the first blocks the way the transcription does; false when a read fails.
-bool readStart (lumrender::InputAudio& audio)
+bool readStart (lum::transcription::InputAudio& audio)
 {
     juce::AudioBuffer<float> block (audio.channels(), 32768);
     juce::AudioBuffer<float> stereo (2, 32768);
@@ -34,7 +33,7 @@ bool readStart (lumrender::InputAudio& audio)
         const auto count = (int) std::min<juce::int64> (block.getNumSamples(), end - position);
         if (! audio.read (block, position, count))
             return false;
-        lumrender::mapToStereo (block, 0, audio.channels(), stereo, count);
+        lum::transcription::mapToStereo (block, 0, audio.channels(), stereo, count);
     }
     return true;
 }
@@ -49,7 +48,7 @@ TEST (AudioCorpus, EveryFileIsReadOrRefusedPromptly)
     {
         SCOPED_TRACE (file.getFileName().toStdString());
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        auto opened = lumrender::InputAudio::open (file);
+        auto opened = lum::transcription::InputAudio::open (file);
         if (opened.audio != nullptr)
         {
             auto& audio = *opened.audio;
@@ -66,9 +65,9 @@ TEST (AudioCorpus, EveryFileIsReadOrRefusedPromptly)
         else
         {
             EXPECT_TRUE (opened.error.isNotEmpty());
-            EXPECT_TRUE (opened.exitCode == lumrender::exitUnreadableInput
-                         || opened.exitCode == lumrender::exitEmptyInput)
-                << opened.exitCode;
+            EXPECT_TRUE (opened.failure == lum::transcription::OpenFailure::unreadable
+                         || opened.failure == lum::transcription::OpenFailure::empty)
+                << (int) opened.failure;
         }
         EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, promptSeconds);
     }

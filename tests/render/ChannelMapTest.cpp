@@ -1,13 +1,14 @@
 // How files with one, two or more channels feed the processor's two inputs.
 
 #include "InputAudio.h"
+#include "LumMIDIProcessor.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-using lumrender::analysisChunk;
-using lumrender::mapToStereo;
+constexpr int analysisChunk = LumMIDIProcessor::chunkSamples;
+using lum::transcription::mapToStereo;
 
 // A file block whose channel c holds the constant value levels[c] over each chunk-sized part
 // k (levels[k][c]).

@@ -254,13 +254,13 @@ TEST_F (RenderErrors, ReplacesAnExistingOutputWithTheNewTake)
 // same words for a dropped file.
 TEST (RenderWarnings, AFailedReadAndSamplesThatAreNotNumbersAreToldAsWritten)
 {
-    EXPECT_TRUE (lumrender::readingWarnings ({}, rate).isEmpty());
+    EXPECT_TRUE (lum::transcription::readingWarnings ({}, rate).isEmpty());
 
-    lumrender::RenderResult result;
+    lum::transcription::RenderResult result;
     result.readOk = false;
     result.failedAt = (juce::int64) (75.5 * rate);
     result.nonFiniteSamples = 2003;
-    EXPECT_EQ (lumrender::readingWarnings (result, rate),
+    EXPECT_EQ (lum::transcription::readingWarnings (result, rate),
                juce::StringArray ({ "reading failed at 0:01:15; the notes before it are kept",
                                     "2003 samples were not numbers (NaN or infinite) and were read as silence" }));
 }

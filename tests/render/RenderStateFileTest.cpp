@@ -92,7 +92,7 @@ AppVerdict appVerdict (const juce::File& file, const juce::MemoryBlock& block)
     verdict.usable = nothingUsable.count (file.getFileName()) == 0;
     LumMIDIProcessor app;
     app.setStateInformation (block.getData(), (int) block.getSize());
-    lumrender::switchOffAudioOutput (app);
+    lum::transcription::switchOffAudioOutput (app);
     verdict.settings = lumrender::describeSettings (app).toStdString();
     return verdict;
 }

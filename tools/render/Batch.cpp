@@ -5,10 +5,10 @@
 #include "InputAudio.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
+#include "OutputPaths.h"
 #include "Progress.h"
-#include "Renderer.h"
 #include "Settings.h"
-#include "SafeFileWrite.h"
+#include "Transcription.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +17,8 @@
 
 namespace lumrender
 {
+using namespace lum::transcription;
+
 namespace
 {
 // How bad an exit code is, for the worst-of rule: a written take (even one that overflowed) is
@@ -36,17 +38,6 @@ int worse (int a, int b)
     return severity (b) > severity (a) ? b : a;
 }
 
-juce::File outputFor (const RenderOptions& options, const juce::File& input)
-{
-    return options.outDir.getChildFile (input.getFileNameWithoutExtension() + ".mid");
-}
-
-// Two names for one file (links) count as one.
-juce::File landingPlace (const juce::File& file)
-{
-    return lum::resolveWriteTarget (file).file;
-}
-
 juce::String planError (const RenderOptions& options)
 {
     std::map<juce::String, juce::File> writers;
@@ -56,7 +47,7 @@ juce::String planError (const RenderOptions& options)
 
     for (const auto& input : options.inputs)
     {
-        const auto output = outputFor (options, input);
+        const auto output = outputFor (options.outDir, input);
         const auto place = landingPlace (output).getFullPathName();
         if (const auto other = writers.find (place); other != writers.end())
             return quoted (other->second) + " and " + quoted (input) + " would both write " + quoted (output);
@@ -141,32 +132,33 @@ private:
 
         auto opened = InputAudio::open (input);
         if (opened.audio == nullptr)
-            return { opened.exitCode, "refused: " + opened.error };
+            return { exitCodeFor (opened.failure), "refused: " + opened.error };
         auto& audio = *opened.audio;
         if (audio.warning().isNotEmpty())
             warn (input, audio.warning());
 
-        Renderer renderer (*processor, options_.blockSize, false);
+        TranscriptionRequest request;
+        request.blockSize = options_.blockSize;
         juce::int64 counted = 0;
         const auto rate = audio.sampleRate();
-        const auto result = renderer.run (audio,
-                                          [&] (juce::int64 done)
-                                          {
-                                              audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
-                                              counted = done;
-                                              showProgress();
-                                          });
-        if (! result.readOk && result.failedAt == 0)
+        request.progress = [&] (juce::int64 done, juce::int64)
+        {
+            audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
+            counted = done;
+            showProgress();
+        };
+        const auto transcription = lum::transcription::transcribe (audio, *processor, request);
+        if (transcription.kind == Transcription::Kind::readFailed)
             return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
-        for (const auto& warning : readingWarnings (result, rate))
+        for (const auto& warning : transcription.readingWarnings)
             warn (input, warning);
 
-        const auto& take = result.take;
-        const auto seconds = clockText ((double) result.samples / rate);
-        if (take.notes.empty())
+        const auto& take = transcription.take;
+        const auto seconds = clockText (transcription.audioSeconds);
+        if (transcription.kind == Transcription::Kind::noNotes)
             return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
 
-        const auto output = outputFor (options_, input);
+        const auto output = outputFor (options_.outDir, input);
         if (! processor->exportMidi (output))
             return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
 

@@ -35,7 +35,7 @@ juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take)
     return out.toString();
 }
 
-juce::String eventsCsv (const std::vector<RenderedEvent>& events)
+juce::String eventsCsv (const std::vector<lum::transcription::RenderedEvent>& events)
 {
     juce::MemoryOutputStream out;
     out << "sample,status,data1,data2\n";

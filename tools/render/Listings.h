@@ -11,7 +11,7 @@ namespace lumrender
 juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take);
 
 // Every MIDI event as CSV after the header "sample,status,data1,data2"; status in hexadecimal.
-juce::String eventsCsv (const std::vector<RenderedEvent>& events);
+juce::String eventsCsv (const std::vector<lum::transcription::RenderedEvent>& events);
 
 // Writes `text` to standard output (no file, or "-" on the command line), or to `file` the
 // safe way (lum::writeFileSafely: replaced in one step, links followed, devices written to).

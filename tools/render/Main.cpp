@@ -6,11 +6,12 @@
 #include "InputAudio.h"
 #include "Listings.h"
 #include "Messages.h"
+#include "OutputPaths.h"
 #include "Progress.h"
 #include "RenderOptions.h"
-#include "Renderer.h"
 #include "Settings.h"
 #include "SafeFileWrite.h"
+#include "Transcription.h"
 
 #include <juce_events/juce_events.h>
 
@@ -22,6 +23,7 @@
 namespace
 {
 using namespace lumrender;
+using namespace lum::transcription;
 
 // Every file the run writes, with the option that names it.
 std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOptions& options)
@@ -34,12 +36,6 @@ std::vector<std::pair<juce::String, juce::File>> outputFiles (const RenderOption
     if (options.events.wanted && options.events.file != juce::File())
         files.emplace_back ("--events", options.events.file);
     return files;
-}
-
-// Where an output really lands: a link's target, so that two names for one file are seen as one.
-juce::File landingPlace (const juce::File& file)
-{
-    return lum::resolveWriteTarget (file).file;
 }
 
 juce::String sameFileError (const RenderOptions& options)
@@ -80,10 +76,11 @@ juce::String unwritableOutputError (const RenderOptions& options)
     return {};
 }
 
-juce::String summary (const RenderResult& result, double rate, double elapsedSeconds, const juce::File& written)
+juce::String summary (const Transcription& transcription, const juce::File& written)
 {
-    const auto& take = result.take;
-    const auto audioSeconds = (double) result.samples / rate;
+    const auto& take = transcription.take;
+    const auto audioSeconds = transcription.audioSeconds;
+    const auto elapsedSeconds = transcription.elapsedSeconds;
     juce::String text;
     text << (int) take.notes.size() << (take.notes.size() == 1 ? " note, " : " notes, ")
          << juce::String (take.lengthBeats, 2) << " beats at " << formatNumber ((float) take.tempo) << " BPM, from "
@@ -104,7 +101,7 @@ struct Outcome
 
 // Writes the listings and the MIDI file; returns the exit code. `written` names the MIDI file
 // when it was written.
-int writeResults (const RenderOptions& options, const RenderResult& result, const LumMIDIProcessor& processor,
+int writeResults (const RenderOptions& options, const Transcription& transcription, const LumMIDIProcessor& processor,
                   juce::File& written)
 {
     auto status = (int) exitSuccess;
@@ -116,14 +113,14 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
     };
 
     if (options.events.wanted)
-        if (const auto error = writeListing (eventsCsv (result.events), options.events.file); error.isNotEmpty())
+        if (const auto error = writeListing (eventsCsv (transcription.events), options.events.file); error.isNotEmpty())
             fail (exitUnwritableOutput, error);
     if (options.notes.wanted)
-        if (const auto error = writeListing (notesCsv (result.take), options.notes.file); error.isNotEmpty())
+        if (const auto error = writeListing (notesCsv (transcription.take), options.notes.file); error.isNotEmpty())
             fail (exitUnwritableOutput, error);
 
-    const auto& take = result.take;
-    if (take.notes.empty())
+    const auto& take = transcription.take;
+    if (transcription.kind == Transcription::Kind::noNotes)
     {
         fail (exitNoNotes, "no notes were detected in " + quoted (options.input)
                                + (options.output != juce::File() ? "; " + quoted (options.output) + " was not written"
@@ -167,7 +164,7 @@ int render (const RenderOptions& options)
 
     auto opened = InputAudio::open (options.input);
     if (opened.audio == nullptr)
-        return refuse ({ opened.exitCode, opened.error });
+        return refuse ({ exitCodeFor (opened.failure), opened.error });
     auto& input = *opened.audio;
     if (input.warning().isNotEmpty())
         printWarning (quoted (options.input) + ": " + input.warning());
@@ -182,29 +179,26 @@ int render (const RenderOptions& options)
                       + juce::String (LumMIDIProcessor::alignedLatencySamples (input.sampleRate())) + " samples at "
                       + juce::String (input.sampleRate()) + " Hz");
 
-    const auto total = input.length();
     const auto rate = input.sampleRate();
-    ProgressBar progress (! options.quiet && (double) total / rate > ProgressBar::minimumSeconds);
-    Renderer renderer (*processor, options.blockSize, options.events.wanted);
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto result =
-        renderer.run (input,
-                      [&] (juce::int64 done) {
-                          progress.update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate));
-                      });
-    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) * 0.001;
+    ProgressBar progress (! options.quiet && (double) input.length() / rate > ProgressBar::minimumSeconds);
+    TranscriptionRequest request;
+    request.blockSize = options.blockSize;
+    request.keepEvents = options.events.wanted;
+    request.progress = [&] (juce::int64 done, juce::int64 total)
+    { progress.update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate)); };
+    const auto transcription = transcribe (input, *processor, request);
     progress.finish();
 
-    if (! result.readOk && result.failedAt == 0)
+    if (transcription.kind == Transcription::Kind::readFailed)
         return refuse ({ exitUnreadableInput,
                          "cannot read " + quoted (options.input) + ": reading failed at its start" });
-    for (const auto& warning : readingWarnings (result, rate))
+    for (const auto& warning : transcription.readingWarnings)
         printWarning (warning);
 
     juce::File written;
-    const auto status = writeResults (options, result, *processor, written);
+    const auto status = writeResults (options, transcription, *processor, written);
     if (! options.quiet)
-        printMessage (summary (result, rate, elapsedSeconds, written));
+        printMessage (summary (transcription, written));
     return status;
 }
 } // namespace

@@ -54,6 +54,7 @@ juce::String ProgressBar::line (double fraction, const juce::String& detail, int
 
 juce::String ProgressBar::timeDetail (juce::int64 samplesDone, juce::int64 totalSamples, double sampleRate)
 {
+    using lum::transcription::clockText;
     return clockText ((double) samplesDone / sampleRate) + " of " + clockText ((double) totalSamples / sampleRate);
 }
 

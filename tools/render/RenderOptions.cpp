@@ -234,14 +234,16 @@ juce::String helpText (const juce::String& settingOptionLines)
             "\n"
             "Processing:\n"
             "  --block N           audio block size in samples, "
-         << minimumBlockSize << " to " << maximumBlockSize
-         << "; default 512\n"
+         << minimumBlockSize << " to " << maximumBlockSize << "; default " << lum::transcription::defaultBlockSize
+         << "\n"
             "  -q, --quiet         no progress bar and no summary (errors and warnings still show)\n"
             "  -h, --help          show this help\n"
             "  --version           show the version\n"
             "\n"
             "Channels: a mono file feeds both inputs of the processor; a stereo file feeds its left and\n"
-            "right inputs. A file with more channels feeds, for each 2048-sample analysis chunk, its\n"
+            "right inputs. A file with more channels feeds, for each "
+         << LumMIDIProcessor::chunkSamples
+         << "-sample analysis chunk, its\n"
             "two loudest channels of that chunk (in file order), so the processor, which analyses its\n"
             "loudest input, analyses the loudest channel of the file, as it would with that many inputs.\n"
             "The sample rate must be 8000 to 384000 Hz.\n"

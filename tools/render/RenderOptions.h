@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Renderer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -33,7 +35,7 @@ struct RenderOptions
     juce::File stateFile;
     ListingTarget notes;
     ListingTarget events;
-    int blockSize = 512;
+    int blockSize = lum::transcription::defaultBlockSize;
     bool quiet = false;
     bool showSettings = false;
     bool align = false;                   // --align: the take's notes where they were sung

@@ -193,7 +193,7 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
     if (options.alignLive)
         switchOn (processor, lum::params::alignLive);
 
-    switchOffAudioOutput (processor);
+    lum::transcription::switchOffAudioOutput (processor);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InputAudio.h"
+
 namespace lumrender
 {
 
@@ -15,5 +17,12 @@ enum ExitCode : int
     exitNoNotes = 6,          // rendered, but no note was detected: no MIDI file written
     exitTakeOverflow = 7      // the take overflowed: the notes that fit were written
 };
+
+// An input that could not be opened: missing, unreadable and unsupported files are told apart
+// from those without a sample.
+inline int exitCodeFor (lum::transcription::OpenFailure failure)
+{
+    return failure == lum::transcription::OpenFailure::empty ? exitEmptyInput : exitUnreadableInput;
+}
 
 } // namespace lumrender
