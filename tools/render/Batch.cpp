@@ -9,6 +9,7 @@
 #include "Renderer.h"
 #include "Settings.h"
 #include "SafeFileWrite.h"
+#include "TakeExport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,7 +168,7 @@ private:
             return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
 
         const auto output = outputFor (options_, input);
-        if (! processor->exportMidi (output))
+        if (! lum::exportTake (processor->snapshot(), output))
             return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
 
         ++written_;

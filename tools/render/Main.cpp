@@ -11,6 +11,7 @@
 #include "Renderer.h"
 #include "Settings.h"
 #include "SafeFileWrite.h"
+#include "TakeExport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -131,8 +132,8 @@ int writeResults (const RenderOptions& options, const RenderResult& result, cons
     }
     else if (options.output != juce::File())
     {
-        // exportMidi writes a hidden file beside the target and renames it over the target.
-        if (processor.exportMidi (options.output))
+        // exportTake writes a hidden file beside the target and renames it over the target.
+        if (lum::exportTake (processor.snapshot(), options.output))
             written = options.output;
         else
             fail (exitUnwritableOutput,
