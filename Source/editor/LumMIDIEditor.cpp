@@ -5,6 +5,7 @@
 #include "EditorLook.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
+#include "TakeExport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -434,7 +435,7 @@ void LumMIDIEditor::Impl::installActions()
 
     drag.prepareFile = [this]
     {
-        auto file = processor.dragMidiFile();
+        auto file = lum::writeDragFile (processor.snapshot(), processor.instanceId());
 
         if (! file.existsAsFile())
             showNotice ("MIDI export failed. Check the permissions of the temporary folder.");
@@ -772,7 +773,7 @@ void LumMIDIEditor::Impl::chooseRecording()
 
 void LumMIDIEditor::Impl::saveTo (const juce::File& target)
 {
-    if (processor.exportMidi (target))
+    if (lum::exportTake (processor.snapshot(), target))
         showNotice ("MIDI saved: " + target.getFileName());
     else
         showNotice ("Could not save MIDI. Check the destination.");

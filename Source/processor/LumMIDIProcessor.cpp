@@ -1,7 +1,5 @@
 #include "LumMIDIProcessor.h"
 
-#include "DragFolder.h"
-#include "MidiFileWriter.h"
 #include "ProcessorEvents.h"
 #include "StateCodec.h"
 
@@ -733,26 +731,4 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
 
     postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
     parameters.replaceState (decoded->parameters);
-}
-
-//==============================================================================
-bool LumMIDIProcessor::exportMidi (const juce::File& file) const
-{
-    const auto take = snapshot();
-
-    if (take.recording || take.notes.empty())
-        return false;
-
-    return lum::midifile::write (take, file);
-}
-
-juce::File LumMIDIProcessor::dragMidiFile() const
-{
-    const auto folder = lum::privateDragFolder();
-
-    if (folder == juce::File())
-        return {};
-
-    const auto file = folder.getChildFile ("LumMIDI-" + instanceID_ + ".mid");
-    return exportMidi (file) ? file : juce::File();
 }

@@ -19,12 +19,12 @@
 #include <optional>
 
 // The plug-in processor: runs the live voice-to-MIDI detection block by block and coordinates
-// its parts, the take recorder and player, the preview instrument, the state codec and the
-// MIDI file writer.
+// its parts, the take recorder and player, the preview instrument and the state codec. It writes
+// no files: whoever wants the take on disk writes a snapshot of it through the files layer.
 //
 // Threads: processBlock, prepareToPlay and releaseResources run on the audio thread (the host
 // never runs them at the same time) and never allocate, lock or wait. Everything the editor
-// calls (snapshot, the commands, export, state) runs on the message thread and reaches the
+// calls (snapshot, the commands, state) runs on the message thread and reaches the
 // audio thread only through atomics, the command ring, the published take and the restore
 // mailbox.
 class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks, private juce::Timer
@@ -136,9 +136,9 @@ public:
     // gave one in the last block while audio runs, else the "tempo" parameter.
     double recordingTempo() const noexcept;
 
-    // Message thread: the take as a Standard MIDI File.
-    bool exportMidi (const juce::File& file) const;
-    juce::File dragMidiFile() const;
+    // Any thread: this instance's own id, fixed when it is made; it names what belongs to this
+    // instance alone, such as its drag file.
+    const juce::String& instanceId() const noexcept { return instanceID_; }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;

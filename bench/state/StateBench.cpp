@@ -4,6 +4,7 @@
 
 #include "LumMIDIProcessor.h"
 #include "StateBlockCheck.h"
+#include "TakeExport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,7 +91,7 @@ void exportFullTake (benchmark::State& state)
     auto p = processorWithFullTake();
     const juce::TemporaryFile file (".mid");
     for (auto _ : state)
-        if (! p->exportMidi (file.getFile()))
+        if (! lum::exportTake (p->snapshot(), file.getFile()))
             state.SkipWithError ("export failed");
     state.counters["bytes"] = (double) file.getFile().getSize();
 }

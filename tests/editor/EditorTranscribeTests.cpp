@@ -6,6 +6,7 @@
 #include "PianoRoll.h"
 #include "RenderSupport.h"
 #include "Signals.h"
+#include "TakeExport.h"
 
 #include <atomic>
 #include <thread>
@@ -149,7 +150,7 @@ TEST_F (DroppedFile, WavAndFlacGiveTheTakeLummidiRenderWritesWithTheSameSettings
 
         const auto ours = folder.getChildFile ("window.mid");
         const auto tools = folder.getChildFile ("tool.mid");
-        ASSERT_TRUE (processor->exportMidi (ours));
+        ASSERT_TRUE (lum::exportTake (processor->snapshot(), ours));
         const auto run =
             runRender ({ "--state", stateFile.getFullPathName().toStdString(), input.getFullPathName().toStdString(),
                          "-o", tools.getFullPathName().toStdString() });

@@ -3,6 +3,7 @@
 // independent MIDI reader.
 
 #include "StateTestKit.h"
+#include "TakeExport.h"
 
 #include <cstdlib>
 #include <atomic>
@@ -138,10 +139,14 @@ struct ExportTest : testing::Test
         driver.runSilence (64);
     }
 
+    // Save MIDI and a drag, as the window does them: the processor's take through the files layer.
+    bool exportTo (const juce::File& file) const { return lum::exportTake (processor.snapshot(), file); }
+    static juce::File dragFile (const LumMIDIProcessor& p) { return lum::writeDragFile (p.snapshot(), p.instanceId()); }
+
     juce::File exported (const char* name = "take.mid")
     {
         const auto file = folder.getChildFile (name);
-        EXPECT_TRUE (processor.exportMidi (file));
+        EXPECT_TRUE (exportTo (file));
         return file;
     }
 
@@ -274,22 +279,22 @@ TEST_F (ExportTest, RefusedWhileRecordingOrForAnEmptyTake)
     const auto file = folder.getChildFile ("existing.mid");
     ASSERT_TRUE (file.replaceWithText ("keep me"));
 
-    EXPECT_FALSE (processor.exportMidi (file)); // nothing recorded yet
+    EXPECT_FALSE (exportTo (file)); // nothing recorded yet
     EXPECT_EQ (file.loadFileAsString(), "keep me");
 
     loadTake ({ { 60, 0.5f, 0.0, 1.0 } });
     ASSERT_TRUE (processor.startRecording());
     driver.runSilence (256);
     ASSERT_TRUE (processor.snapshot().recording);
-    EXPECT_FALSE (processor.exportMidi (file));
+    EXPECT_FALSE (exportTo (file));
     EXPECT_EQ (file.loadFileAsString(), "keep me");
-    EXPECT_TRUE (processor.dragMidiFile() == juce::File());
+    EXPECT_TRUE (dragFile (processor) == juce::File());
 
     processor.stopRecording();
     driver.runSilence (256);
     ASSERT_FALSE (processor.snapshot().recording);
     ASSERT_TRUE (processor.snapshot().notes.empty()); // recording silence emptied the take
-    EXPECT_FALSE (processor.exportMidi (file));
+    EXPECT_FALSE (exportTo (file));
     EXPECT_EQ (file.loadFileAsString(), "keep me");
 }
 
@@ -298,13 +303,13 @@ TEST_F (ExportTest, ReplacesAnExistingFileAndFailsWhereNothingCanBeWritten)
     loadTake ({ { 60, 0.5f, 0.0, 1.0 } });
     const auto file = folder.getChildFile ("existing.mid");
     ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("old ", 1000)));
-    EXPECT_TRUE (processor.exportMidi (file));
+    EXPECT_TRUE (exportTo (file));
     const auto bytes = fileBytes (file);
     ASSERT_GE (bytes.size(), 4u);
     EXPECT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "MThd");
     EXPECT_LT (bytes.size(), 200u);
 
-    EXPECT_FALSE (processor.exportMidi (folder.getChildFile ("missing").getChildFile ("take.mid")));
+    EXPECT_FALSE (exportTo (folder.getChildFile ("missing").getChildFile ("take.mid")));
 
     // Nothing is left behind beside the target.
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
@@ -335,7 +340,7 @@ TEST_F (ExportTest, SaveFollowsLinksAndWritesIntoAFifoWithoutReplacingIt)
         const auto link = dir.getChildFile ("link.mid");
         ASSERT_EQ (::symlink ("kept.mid", link.getFullPathName().toRawUTF8()), 0);
 
-        EXPECT_TRUE (processor.exportMidi (link));
+        EXPECT_TRUE (exportTo (link));
         EXPECT_TRUE (link.isSymbolicLink());
         EXPECT_EQ (fileBytes (target), expected);
         EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2); // nothing left beside
@@ -357,7 +362,7 @@ TEST_F (ExportTest, SaveFollowsLinksAndWritesIntoAFifoWithoutReplacingIt)
                 ::close (fd);
             readerDone.store (true);
         });
-    EXPECT_TRUE (processor.exportMidi (fifo));
+    EXPECT_TRUE (exportTo (fifo));
     // An export that never opened the pipe leaves the reader waiting for a writer: be that
     // writer, so that the test fails at once rather than hanging. The
     // reader may not have reached its own open yet, so again until it is done.
@@ -379,7 +384,7 @@ TEST_F (ExportTest, TwoDragsGiveTheSamePrivateFile)
 {
     const auto tmp = privateTemporaryFolder();
     loadTake ({ { 60, 0.5f, 0.0, 1.0 } });
-    const auto first = processor.dragMidiFile();
+    const auto first = dragFile (processor);
     ASSERT_NE (first, juce::File());
 
     const auto exports = tmp.getChildFile ("Orbelle Co").getChildFile ("LumMIDI exports");
@@ -394,13 +399,13 @@ TEST_F (ExportTest, TwoDragsGiveTheSamePrivateFile)
     EXPECT_EQ (eventsIn (first)[2].bytes[1], 60);
 
     loadTake ({ { 72, 0.5f, 0.0, 1.0 } });
-    const auto second = processor.dragMidiFile();
+    const auto second = dragFile (processor);
     EXPECT_EQ (second, first);
     EXPECT_EQ (eventsIn (second)[2].bytes[1], 72);
 
     LumMIDIProcessor other;
     load (other, stateTree ({}, takeTree ({ { 50, 0.5f, 0.0, 1.0 } })));
-    const auto theirs = other.dragMidiFile();
+    const auto theirs = dragFile (other);
     EXPECT_NE (theirs, juce::File());
     EXPECT_NE (theirs, first);
 }
@@ -415,20 +420,20 @@ TEST_F (ExportTest, DragRefusesFoldersItDoesNotOwnOrThatAreLinks)
 
     // A link planted where the company folder goes.
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), company.getFullPathName().toRawUTF8()), 0);
-    EXPECT_EQ (processor.dragMidiFile(), juce::File());
+    EXPECT_EQ (dragFile (processor), juce::File());
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     ASSERT_EQ (::unlink (company.getFullPathName().toRawUTF8()), 0);
 
     // A plain file in its place.
     ASSERT_TRUE (company.replaceWithText ("x"));
-    EXPECT_EQ (processor.dragMidiFile(), juce::File());
+    EXPECT_EQ (dragFile (processor), juce::File());
     ASSERT_TRUE (company.deleteFile());
 
     // A link planted where the exports folder goes, inside a company folder of our own.
     ASSERT_EQ (::mkdir (company.getFullPathName().toRawUTF8(), 0700), 0);
     const auto exports = company.getChildFile ("LumMIDI exports");
     ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), exports.getFullPathName().toRawUTF8()), 0);
-    EXPECT_EQ (processor.dragMidiFile(), juce::File());
+    EXPECT_EQ (dragFile (processor), juce::File());
     EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     ASSERT_EQ (::unlink (exports.getFullPathName().toRawUTF8()), 0);
 
@@ -436,7 +441,7 @@ TEST_F (ExportTest, DragRefusesFoldersItDoesNotOwnOrThatAreLinks)
     ASSERT_EQ (::chmod (company.getFullPathName().toRawUTF8(), 0777), 0);
     ASSERT_EQ (::mkdir (exports.getFullPathName().toRawUTF8(), 0755), 0);
     ASSERT_EQ (::chmod (exports.getFullPathName().toRawUTF8(), 0755), 0);
-    EXPECT_NE (processor.dragMidiFile(), juce::File());
+    EXPECT_NE (dragFile (processor), juce::File());
     EXPECT_EQ (modeOf (company), 0700);
     EXPECT_EQ (modeOf (exports), 0700);
 }
@@ -452,12 +457,12 @@ TEST_F (ExportTest, DragRefusesAFolderOwnedByAnotherUser)
     const auto exports = company.getChildFile ("LumMIDI exports");
     ASSERT_EQ (::mkdir (company.getFullPathName().toRawUTF8(), 0777), 0);
     ASSERT_EQ (::chown (company.getFullPathName().toRawUTF8(), 65534, 65534), 0);
-    EXPECT_EQ (processor.dragMidiFile(), juce::File());
+    EXPECT_EQ (dragFile (processor), juce::File());
 
     ASSERT_EQ (::chown (company.getFullPathName().toRawUTF8(), 0, 0), 0);
     ASSERT_EQ (::mkdir (exports.getFullPathName().toRawUTF8(), 0777), 0);
     ASSERT_EQ (::chown (exports.getFullPathName().toRawUTF8(), 65534, 65534), 0);
-    EXPECT_EQ (processor.dragMidiFile(), juce::File());
+    EXPECT_EQ (dragFile (processor), juce::File());
     EXPECT_EQ (exports.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
 }
 

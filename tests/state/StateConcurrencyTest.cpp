@@ -3,6 +3,7 @@
 // take that was loaded last, never a mix.
 
 #include "StateTestKit.h"
+#include "TakeExport.h"
 
 #include <atomic>
 #include <chrono>
@@ -143,7 +144,7 @@ TEST (StateConcurrency, LoadsSavesAndExportsRaceWithBlocks)
 
         if (i % 4 == 1)
         {
-            ASSERT_TRUE (p.exportMidi (exportFile));
+            ASSERT_TRUE (lum::exportTake (p.snapshot(), exportFile));
             EXPECT_EQ (noteOnsIn (exportFile), (int) takes[k].notes.size()) << "load " << i;
             EXPECT_EQ (tempoOf (exportFile), (int) std::lround (60000000.0 / takes[k].tempo)) << "load " << i;
         }

@@ -8,6 +8,7 @@
 #include "OutputPaths.h"
 #include "Progress.h"
 #include "Settings.h"
+#include "TakeExport.h"
 #include "Transcription.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ private:
             return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
 
         const auto output = outputFor (options_.outDir, input);
-        if (! processor->exportMidi (output))
+        if (! lum::exportTake (processor->snapshot(), output))
             return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
 
         ++written_;

@@ -11,6 +11,7 @@
 #include "RenderOptions.h"
 #include "Settings.h"
 #include "SafeFileWrite.h"
+#include "TakeExport.h"
 #include "Transcription.h"
 
 #include <juce_events/juce_events.h>
@@ -128,8 +129,8 @@ int writeResults (const RenderOptions& options, const Transcription& transcripti
     }
     else if (options.output != juce::File())
     {
-        // exportMidi writes a hidden file beside the target and renames it over the target.
-        if (processor.exportMidi (options.output))
+        // exportTake writes a hidden file beside the target and renames it over the target.
+        if (lum::exportTake (processor.snapshot(), options.output))
             written = options.output;
         else
             fail (exitUnwritableOutput,

@@ -8,7 +8,7 @@
 // The take as a Standard MIDI File: format 0, one track, 960 ticks per quarter note, the track
 // name and the take's tempo first, the notes on channel 1.
 //
-// Threads: any thread that owns its snapshot; the processor calls it on the message thread.
+// Threads: any thread that owns its snapshot.
 namespace lum::midifile
 {
 

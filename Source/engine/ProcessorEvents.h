@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
-// Small helpers over the processor's fixed event buffers, shared by the block code and the take
-// code. Everything here is allocation-free and safe on the audio thread.
+// Small helpers over the fixed event buffers and the values that cross into them, shared by the
+// processor's block and take code and the MIDI file writer (which is why they sit in the engine
+// layer, below both). Everything here is allocation-free and safe on the audio thread.
 namespace lumevents
 {
 

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+// The take as plain records, plain C++ like the engine: the processor records into them, the
+// MIDI file writer writes them out and the window draws them. Records only: whoever holds a copy
+// owns it, on any thread.
 namespace lum
 {
 
