@@ -3,6 +3,7 @@
 #include "AlignedMidiLine.h"
 #include "AudioDelay.h"
 #include "MidiEngine.h"
+#include "OneThreadAtATime.h"
 #include "Parameters.h"
 #include "PreviewInstrument.h"
 #include "RestoreMailbox.h"
@@ -24,16 +25,16 @@
 //
 // Threads, named the same way at every member below:
 //   - audio thread: the one thread at a time that runs prepareToPlay, processBlock,
-//     processBlockBypassed and releaseResources (a host never overlaps them). A device's or a
-//     host's audio thread; for a private processor (a dropped file's transcription, each worker
-//     of lummidi-render's batch mode) the thread that renders it. It never allocates, locks or
-//     waits.
+//     processBlockBypassed and releaseResources (a host never overlaps them; debug builds check
+//     it). A device's or a host's audio thread; for a private processor (a dropped file's
+//     transcription, each worker of lummidi-render's batch mode) the thread that renders it. It
+//     never allocates, locks or waits.
 //   - a control thread — any one non-audio thread, several for commands: the take commands,
 //     reset(), snapshot(), getStateInformation and the step back's questions may come from
 //     several at once (the window's message thread, a host's threads, a renderer); the calls
 //     that replace the take (setStateInformation, resetToDefaults, replaceTake,
-//     bringBackLastTake) come from one at a time. A renderer is its private processor's control
-//     thread too, between the blocks it runs.
+//     bringBackLastTake) come from one at a time (debug builds check it). A renderer is its
+//     private processor's control thread too, between the blocks it runs.
 //   - message thread: only the latency timer, which JUCE runs there (the editor, made through
 //     the factory, is the app layer's).
 // The audio thread and the control threads meet only in atomics, the command ring, the published
@@ -232,6 +233,10 @@ private:
     std::atomic<std::uint32_t> stepBackChanges_ { 0 };
     std::atomic<bool> lastStepBackWasSwap_ { false };
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
+    // Debug builds: one thread at a time inside the audio thread's calls, and inside the calls
+    // that replace the take. Any thread.
+    lum::OneThreadAtATime audioCalls_;
+    lum::OneThreadAtATime takeReplacements_;
     juce::String instanceID_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIProcessor)

@@ -69,6 +69,7 @@ TEST (TranscriptionConcurrency, ATranscriptionRacesWithStateLoadsAndNewTake)
     file.deleteFile();
 
     EXPECT_GT (loads, 0);
+    EXPECT_EQ (Probe::roleClashes (p), 0) << "two threads in one thread role";
     ASSERT_EQ (outcome.kind, lumrender::TranscriptionOutcome::Kind::notes) << outcome.message;
     const auto take = p.snapshot();
     ASSERT_EQ (take.notes.size(), expected.take.notes.size());
