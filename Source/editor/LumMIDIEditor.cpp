@@ -1,5 +1,6 @@
 #include "LumMIDIEditor.h"
 
+#include "AudioWatch.h"
 #include "DragMidiButton.h"
 #include "DroppedFileTranscriber.h"
 #include "EditorLook.h"
@@ -85,10 +86,6 @@ const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
 const char* const broughtBackText = "Last take brought back.";
 const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the last take back.";
 
-// Timer ticks without a new audio block after which audio counts as stopped although the device
-// never said so: two seconds, far longer than any block a device delivers.
-constexpr int silentTicksForStopped = 40;
-
 } // namespace
 
 //==============================================================================
@@ -112,7 +109,6 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void timerCallback() override { refresh(); }
     void refresh();
     void watchAudio();
-    juce::String audioProblemText() const;
     bool bringBackLastTake();
     juce::String stepBackNotice() const;
     void followStepBack();
@@ -174,10 +170,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     float detectedPitch = -1.0f;
     float pitchConfidence = 0.0f;
     float lastThreshold = -120.0f;
-    std::uint32_t lastBlocks = 0;
-    int silentTicks = 0;
-    bool audioRunning = true;
-    juce::String audioProblem;
+    AudioWatch audioWatch { processor };
     std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
     juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
@@ -395,7 +388,7 @@ void LumMIDIEditor::Impl::installActions()
             else
             {
                 showNotice (processor.isAudioRunning() ? juce::String ("Could not start recording. Try again.")
-                                                       : audioProblemText());
+                                                       : audioWatch.problemText());
             }
         }
 
@@ -458,33 +451,13 @@ void LumMIDIEditor::Impl::showNotice (const juce::String& message)
     owner.repaint (helperBounds);
 }
 
-// Audio runs while the processor is started and its block count keeps moving; a device that
-// stops without saying so is caught by the count standing still.
 void LumMIDIEditor::Impl::watchAudio()
 {
-    const auto blocks = processor.processedBlocks();
-    silentTicks = blocks != lastBlocks ? 0 : std::min (silentTicks + 1, silentTicksForStopped);
-    lastBlocks = blocks;
-
-    const auto running = processor.isAudioRunning() && silentTicks < silentTicksForStopped;
-
-    if (running != audioRunning)
+    if (audioWatch.tick())
     {
-        audioRunning = running;
         owner.repaint (inputBounds);
         owner.repaint (transportInfo);
     }
-}
-
-juce::String LumMIDIEditor::Impl::audioProblemText() const
-{
-    if (audioProblem.isNotEmpty())
-        return audioProblem;
-
-    // In a plug-in host the host runs the audio; anywhere else (the application) a device does.
-    const auto inHost = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone
-                        && processor.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
-    return inHost ? LumMIDIEditor::noHostAudioText : LumMIDIEditor::noDeviceText;
 }
 
 bool LumMIDIEditor::Impl::handlesKey (const juce::KeyPress& press)
@@ -584,13 +557,13 @@ void LumMIDIEditor::Impl::refresh()
     take = std::move (next);
 
     // Without audio nothing is measured: what the meters last held is no longer true.
-    inputDb = audioRunning ? quantisedLevel (processor.inputDb.load()) : -120.0f;
+    inputDb = audioWatch.isRunning() ? quantisedLevel (processor.inputDb.load()) : -120.0f;
     detectedPitch = processor.detectedPitch.load();
     pitchConfidence = processor.confidence.load();
 
     const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
-    const auto shown = audioRunning && std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
-                       && pitchConfidence >= confidenceNeeded;
+    const auto shown = audioWatch.isRunning() && std::isfinite (detectedPitch) && detectedPitch >= 0.0f
+                       && detectedPitch <= 127.0f && pitchConfidence >= confidenceNeeded;
     roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
 
     // While a file is transcribed, Record's place is its Stop.
@@ -600,8 +573,8 @@ void LumMIDIEditor::Impl::refresh()
 
     // Without audio only what needs no audio thread can act: New take, saving and dragging.
     const auto hasNotes = ! take.notes.empty();
-    record.setEnabled (audioRunning || transcribing);
-    play.setEnabled (audioRunning && ! take.recording && ! transcribing && hasNotes);
+    record.setEnabled (audioWatch.isRunning() || transcribing);
+    play.setEnabled (audioWatch.isRunning() && ! take.recording && ! transcribing && hasNotes);
     clear.setEnabled (! take.recording && ! transcribing && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
     save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
@@ -947,7 +920,7 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
 
 juce::String LumMIDIEditor::Impl::statusText() const
 {
-    if (! audioRunning)
+    if (! audioWatch.isRunning())
         return "No audio";
     if (take.overflow)
         return "Take full - save";
@@ -985,7 +958,7 @@ void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
             captured >= 0 ? green : muted, centred);
 
     text (g, statusText(), statusColumn.reduced (10, 0), 12.0f,
-          ! audioRunning ? plum : (take.recording || take.overflow ? green : muted), centredLeft);
+          ! audioWatch.isRunning() ? plum : (take.recording || take.overflow ? green : muted), centredLeft);
 
     const auto labelHeight = std::min (18, inner.getHeight());
     const auto label = meterColumn.withHeight (labelHeight);
@@ -1012,7 +985,7 @@ void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
         text (g, "Transcribing a recording. Escape cancels.", { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f,
               green, centredLeft);
     }
-    else if (audioRunning)
+    else if (audioWatch.isRunning())
     {
         text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
               { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
@@ -1022,7 +995,7 @@ void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
         // Two lines when the window is too narrow for one.
         g.setFont (font (12.0f));
         g.setColour (plum);
-        g.drawFittedText (audioProblemText(), { r.getX(), r.getY() + 1, r.getWidth(), 30 },
+        g.drawFittedText (audioWatch.problemText(), { r.getX(), r.getY() + 1, r.getWidth(), 30 },
                           juce::Justification::centredLeft, 2, 0.9f);
     }
 
@@ -1096,9 +1069,6 @@ void LumMIDIEditor::chooseRecordingToTranscribe()
 
 void LumMIDIEditor::setAudioProblem (const juce::String& text)
 {
-    if (impl->audioProblem == text)
-        return;
-
-    impl->audioProblem = text;
-    repaint (impl->transportInfo);
+    if (impl->audioWatch.setProblem (text))
+        repaint (impl->transportInfo);
 }

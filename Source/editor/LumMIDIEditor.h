@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioWatch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class LumMIDIProcessor;
@@ -35,9 +37,9 @@ public:
     void setAudioProblem (const juce::String& text);
 
     // The texts the window shows while no audio runs, when the application gives no reason.
-    static constexpr const char* noDeviceText = "No audio device. Choose one in Options > Audio/MIDI Settings.";
+    static constexpr const char* noDeviceText = lumui::AudioWatch::noDeviceText;
     static constexpr const char* jackGoneText = "Audio stopped: the JACK server went away.";
-    static constexpr const char* noHostAudioText = "No audio from the host. Start its audio engine to record.";
+    static constexpr const char* noHostAudioText = lumui::AudioWatch::noHostAudioText;
 
 private:
     struct Impl;
