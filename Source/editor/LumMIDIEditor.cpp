@@ -6,6 +6,7 @@
 #include "EditorLook.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
+#include "SettingsPanel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -97,13 +98,6 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
     ~Impl() override;
 
-    void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, lum::params::Index parameter,
-                      const juce::String& suffix, const juce::String& help);
-    template <typename Control>
-    void addCaptioned (Control& control, juce::Label& label, const juce::String& name, const juce::String& help);
-    void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
-                     const juce::String& name, const juce::String& help);
-    void attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter);
     void installActions();
     void showNotice (const juce::String& message);
     void timerCallback() override { refresh(); }
@@ -124,7 +118,6 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void saveTo (const juce::File& target);
     void confirmOverwrite (const juce::File& target, std::function<void()> done);
     void resized();
-    void layoutSettings (int bodyWidth);
     void rebuildChrome();
     void paint (juce::Graphics& g);
     void paintInputPanel (juce::Graphics& g);
@@ -142,20 +135,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     juce::TextButton settings { "Settings" };
     DragMidiButton drag;
     PianoRoll roll;
-    juce::Component settingsBody;
-    juce::Viewport settingsView;
-    juce::ComboBox key;
-    juce::ComboBox scale;
-    juce::ToggleButton monitor { "Hear mic input" };
-    juce::ToggleButton preview { "Preview sound" };
-    juce::ToggleButton align { "Align notes to the voice" };
-    juce::ToggleButton alignLive { "Align live MIDI (adds latency)" };
-    juce::Slider gain, threshold, confidence, smoothing, release, tempo, stability;
-    juce::Label gainLabel, thresholdLabel, confidenceLabel, smoothingLabel, releaseLabel, tempoLabel, stabilityLabel,
-        keyLabel, scaleLabel;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    SettingsPanel settingsPanel { processor.parameters, look };
     std::unique_ptr<juce::FileChooser> chooser;
     Snapshot& take;
     juce::Rectangle<int> inputBounds;
@@ -178,10 +158,6 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 
 LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
 {
-    settingsView.setName ({});
-    key.setName ({});
-    scale.setName ({});
-
     owner.setLookAndFeel (&look);
     owner.setWantsKeyboardFocus (true);
     owner.setTitle ("LumMIDI voice to MIDI recorder");
@@ -190,9 +166,7 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
     for (auto* c : std::initializer_list<juce::Component*> { &record, &play, &clear, &save, &settings, &drag, &roll })
         owner.addAndMakeVisible (c);
 
-    owner.addChildComponent (settingsView);
-    settingsView.setViewedComponent (&settingsBody, false);
-    settingsView.setScrollBarsShown (true, false, false, false);
+    owner.addChildComponent (settingsPanel);
 
     settings.setClickingTogglesState (true);
     record.setComponentID ("record");
@@ -223,68 +197,6 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
 
     installActions();
 
-    setupSlider (gain, gainLabel, "Input gain", lum::params::inputGain, " dB",
-                 "Raise or lower the microphone level before pitch detection and mic monitoring. Raise it for quiet "
-                 "singing; too much gain also boosts room noise.");
-    setupSlider (threshold, thresholdLabel, "Sensitivity", lum::params::threshold, " dB",
-                 "Sets the minimum microphone level accepted as a note. Lower, more negative dB values catch quieter "
-                 "singing but can admit noise; higher values reject quiet sounds.");
-    setupSlider (confidence, confidenceLabel, "Pitch confidence", lum::params::confidence, {},
-                 "Sets how certain pitch detection must be before accepting a note. Higher values reject uncertain "
-                 "pitches but can miss soft or breathy notes; lower values accept more of them and more mistakes.");
-    setupSlider (smoothing, smoothingLabel, "Note smoothing", lum::params::smoothing, " ms",
-                 "Sets how long a pitch must remain stable before the first note starts after silence. Higher ms "
-                 "rejects short false starts but delays that onset; lower ms starts sooner. Note stability controls "
-                 "later pitch changes.");
-    setupSlider (release, releaseLabel, "Note release", lum::params::release, " ms",
-                 "Sets how long a detected note continues when input becomes too quiet or uncertain. Higher ms bridges "
-                 "brief gaps but can join phrases; lower ms ends notes sooner and keeps short pauses.");
-    setupSlider (stability, stabilityLabel, "Note stability", lum::params::stability, " %",
-                 "Holds the note through small pitch wobbles. Lower for fast melodies. Higher values need stronger, "
-                 "longer evidence before changing a held note; they do not add delay to the first note after silence.");
-    setupSlider (tempo, tempoLabel, "Fallback tempo", lum::params::tempo, " BPM",
-                 "Sets the recording tempo only when the host provides no valid tempo. Higher BPM fits more beats into "
-                 "the same sung phrase. A take keeps the tempo captured when Record was pressed.");
-
-    setupCombo (key, keyLabel, lum::params::key, "Key",
-                "Chooses the root note used by the Major or Minor scale for newly detected notes. It has no effect in "
-                "Chromatic mode and does not retune an existing take.");
-    setupCombo (scale, scaleLabel, lum::params::scale, "Scale",
-                "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
-                "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
-
-    const auto latencyMs = juce::String (LumMIDIProcessor::alignedLatencyMs);
-    const std::pair<juce::ToggleButton*, juce::String> toggleHelp[] {
-        { &monitor, "On: hear microphone audio through LumMIDI, including Input gain. Off: mute that audio while "
-                    "keeping pitch detection and MIDI recording active. Leave off if your DAW already monitors the mic "
-                    "to avoid doubling." },
-        { &preview, "On: hear LumMIDI's built-in instrument follow detected notes and Play. Off: silence that "
-                    "instrument while MIDI output, recording and export keep working. This does not change the saved "
-                    "MIDI." },
-        { &align, "On: each recorded note starts and ends where you sang it, not where LumMIDI was sure of it, so a "
-                  "take dragged into a DAW needs no nudging. Applies from the next recorded note. Live MIDI output "
-                  "is unaffected: it is always sent as soon as a note is detected." },
-        { &alignLive,
-          "On: the live MIDI output is delayed by a fixed " + latencyMs
-              + " ms and each note is sent that long after "
-                "you sang it, and LumMIDI tells the host this latency so the DAW moves it back: MIDI recorded "
-                "from a vocal track lands where it was sung. For recorded vocals in a DAW, not for playing a "
-                "synth live while you sing. The sound you hear from LumMIDI is delayed too." },
-    };
-
-    for (const auto& [toggle, help] : toggleHelp)
-    {
-        settingsBody.addAndMakeVisible (toggle);
-        toggle->setWantsKeyboardFocus (true);
-        toggle->setTooltip (help);
-        toggle->setDescription (help);
-    }
-
-    attachToggle (monitor, lum::params::monitor);
-    attachToggle (preview, lum::params::preview);
-    attachToggle (align, lum::params::align);
-    attachToggle (alignLive, lum::params::alignLive);
-
     refresh();
     startTimerHz (20);
 }
@@ -297,68 +209,6 @@ LumMIDIEditor::Impl::~Impl()
         window->removeKeyListener (this);
 
     owner.setLookAndFeel (nullptr);
-}
-
-// A settings control and its caption share the name and the help text; the control's own
-// tooltip setter is used (a combo box passes it on to its text area).
-template <typename Control>
-void LumMIDIEditor::Impl::addCaptioned (Control& control, juce::Label& label, const juce::String& name,
-                                        const juce::String& help)
-{
-    settingsBody.addAndMakeVisible (control);
-    settingsBody.addAndMakeVisible (label);
-
-    label.setText (name, juce::dontSendNotification);
-    label.setFont (font (11.0f));
-    label.setTooltip (help);
-    label.setDescription (help);
-
-    control.setName (name);
-    control.setTitle (name);
-    control.setDescription (help);
-    control.setTooltip (help);
-}
-
-void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name,
-                                       lum::params::Index parameter, const juce::String& suffix,
-                                       const juce::String& help)
-{
-    addCaptioned (control, label, name, help);
-
-    const auto id = lum::params::id (parameter);
-    const auto decimals = parameter == lum::params::confidence ? 2 : 0;
-    control.setSliderStyle (juce::Slider::LinearHorizontal);
-    control.setTextBoxStyle (juce::Slider::TextBoxRight, false, 68, 22);
-    control.setTextValueSuffix (suffix);
-    control.setNumDecimalPlacesToDisplay (decimals);
-    control.setScrollWheelEnabled (false);
-    control.setWantsKeyboardFocus (true);
-
-    sliderAttachments.push_back (
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, id, control));
-
-    // The attachment installs the parameter's own text conversion; the box shows the editor's format.
-    control.textFromValueFunction = [decimals] (double v)
-    { return decimals > 0 ? juce::String (v, decimals) : juce::String (juce::roundToInt (v)); };
-    control.setTextValueSuffix (suffix);
-    control.setNumDecimalPlacesToDisplay (decimals);
-    control.updateText();
-}
-
-void LumMIDIEditor::Impl::setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
-                                      const juce::String& name, const juce::String& help)
-{
-    addCaptioned (control, label, name, help);
-    control.addItemList (lum::params::choiceNames (parameter), 1);
-
-    comboAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processor.parameters, lum::params::id (parameter), control));
-}
-
-void LumMIDIEditor::Impl::attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter)
-{
-    buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.parameters, lum::params::id (parameter), toggle));
 }
 
 //==============================================================================
@@ -420,7 +270,7 @@ void LumMIDIEditor::Impl::installActions()
     settings.onClick = [this]
     {
         expanded = settings.getToggleState();
-        settingsView.setVisible (expanded);
+        settingsPanel.setVisible (expanded);
         owner.resized();
         owner.repaint();
     };
@@ -820,53 +670,13 @@ void LumMIDIEditor::Impl::resized()
         const auto remaining = area.getHeight();
         const auto panelHeight = std::min (remaining, std::min (202, std::max (remaining, 162) - 102));
         settingsBounds = area.removeFromBottom (panelHeight);
-        settingsView.setBounds (settingsBounds.reduced (10, 8));
-        layoutSettings (std::max (settingsView.getWidth(), 314) - 14);
+        settingsPanel.setBounds (settingsBounds.reduced (10, 8));
+        settingsPanel.layoutBody (std::max (settingsPanel.getWidth(), 314) - 14);
         area.removeFromBottom (10);
     }
 
     roll.setBounds (area);
     rebuildChrome();
-}
-
-void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
-{
-    settingsBody.setSize (bodyWidth, 246);
-
-    const auto cw = bodyWidth / 3;
-    const auto column = [cw] (int c) { return c * cw + 6; };
-    const auto width = cw - 14;
-
-    const std::pair<juce::Slider*, juce::Label*> sliders[3][3] {
-        { { &stability, &stabilityLabel }, { &gain, &gainLabel }, { &threshold, &thresholdLabel } },
-        { { &confidence, &confidenceLabel }, { &smoothing, &smoothingLabel }, { &release, &releaseLabel } },
-        { { &tempo, &tempoLabel }, { nullptr, nullptr }, { nullptr, nullptr } },
-    };
-
-    for (auto r = 0; r < 3; ++r)
-    {
-        for (auto c = 0; c < 3; ++c)
-        {
-            const auto [slider, label] = sliders[r][c];
-
-            if (slider == nullptr)
-                continue;
-
-            label->setBounds (column (c), r * 54, width, 18);
-            slider->setBounds (column (c), r * 54 + 18, width, 32);
-        }
-    }
-
-    keyLabel.setBounds (column (1), 108, width, 18);
-    key.setBounds (column (1), 129, width, 26);
-    scaleLabel.setBounds (column (2), 108, width, 18);
-    scale.setBounds (column (2), 129, width, 26);
-
-    const auto half = bodyWidth / 2;
-    monitor.setBounds (6, 174, half - 12, 30);
-    preview.setBounds (half + 6, 174, half - 12, 30);
-    align.setBounds (6, 210, half - 12, 30);
-    alignLive.setBounds (half + 6, 210, half - 12, 30);
 }
 
 void LumMIDIEditor::Impl::rebuildChrome()
