@@ -4,6 +4,7 @@
 #include "DragMidiButton.h"
 #include "DroppedFileTranscriber.h"
 #include "EditorLook.h"
+#include "FileDialogs.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
 #include "SettingsPanel.h"
@@ -70,17 +71,6 @@ int lastPitch (const Snapshot& take)
     return take.notes.empty() ? -1 : take.notes.back().pitch;
 }
 
-// The documents-folder file a save dialog suggests: "LumMIDI take.mid", then "LumMIDI take (2).mid"...
-juce::File suggestedSaveFile (const juce::File& folder)
-{
-    auto file = folder.getChildFile ("LumMIDI take.mid");
-
-    for (auto n = 2; file.exists(); ++n)
-        file = folder.getChildFile ("LumMIDI take (" + juce::String (n) + ").mid");
-
-    return file;
-}
-
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
 const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
@@ -110,13 +100,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     bool handlesKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
     void listenToWindowKeys();
-    juce::File documentsFolder();
-    void saveMidi (const juce::File& suggestion = {});
     void chooseRecording();
-    void releaseChooserLater();
     void followTranscription();
-    void saveTo (const juce::File& target);
-    void confirmOverwrite (const juce::File& target, std::function<void()> done);
     void resized();
     void rebuildChrome();
     void paint (juce::Graphics& g);
@@ -136,7 +121,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     DragMidiButton drag;
     PianoRoll roll;
     SettingsPanel settingsPanel { processor.parameters, look };
-    std::unique_ptr<juce::FileChooser> chooser;
+    FileDialogs fileDialogs { processor, [this] (const juce::String& text) { showNotice (text); },
+                              [this] { refresh(); } };
     Snapshot& take;
     juce::Rectangle<int> inputBounds;
     juce::Rectangle<int> transportInfo;
@@ -291,7 +277,7 @@ void LumMIDIEditor::Impl::installActions()
             showNotice ("Drag could not start. Use Save MIDI instead.");
     };
 
-    save.onClick = [this] { saveMidi(); };
+    save.onClick = [this] { fileDialogs.saveMidi(); };
 }
 
 void LumMIDIEditor::Impl::showNotice (const juce::String& message)
@@ -427,7 +413,7 @@ void LumMIDIEditor::Impl::refresh()
     play.setEnabled (audioWatch.isRunning() && ! take.recording && ! transcribing && hasNotes);
     clear.setEnabled (! take.recording && ! transcribing && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
-    save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
+    save.setEnabled (! take.recording && hasNotes && ! fileDialogs.isOpen());
 
     if (noticeTicks > 0 && --noticeTicks == 0)
     {
@@ -450,85 +436,6 @@ void LumMIDIEditor::Impl::refresh()
 
     if (transport)
         owner.repaint (transportInfo);
-}
-
-// Where the file choosers start; made when missing. Says so and returns no file when it cannot be.
-juce::File LumMIDIEditor::Impl::documentsFolder()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-    {
-        showNotice ("Cannot open the documents folder.");
-        return {};
-    }
-
-    return folder;
-}
-
-void LumMIDIEditor::Impl::saveMidi (const juce::File& suggestion)
-{
-    const auto folder = documentsFolder();
-
-    if (folder == juce::File())
-        return;
-
-    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take",
-                                                   suggestion != juce::File() ? suggestion : suggestedSaveFile (folder),
-                                                   "*.mid", true, false, nullptr);
-
-    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting;
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-
-    chooser->launchAsync (flags,
-                          [this, editor] (const juce::FileChooser& dialog)
-                          {
-                              if (editor == nullptr)
-                                  return;
-
-                              // The chooser is running this callback, so it goes once the save
-                              // (and any question) is over.
-                              const auto finished = [this] { releaseChooserLater(); };
-
-                              const auto result = dialog.getResult();
-
-                              if (result == juce::File())
-                              {
-                                  finished();
-                                  return;
-                              }
-
-                              // The dialog asked about the name as typed; when the ".mid" that
-                              // is added lands on another file that exists, the same question
-                              // is asked about that one.
-                              const auto target = result.withFileExtension ("mid");
-
-                              if (target != result && target.exists())
-                                  confirmOverwrite (target, finished);
-                              else
-                              {
-                                  saveTo (target);
-                                  finished();
-                              }
-                          });
-
-    refresh();
-}
-
-// A chooser's callback runs inside the chooser, so the chooser is destroyed from a later message.
-void LumMIDIEditor::Impl::releaseChooserLater()
-{
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-    juce::MessageManager::callAsync (
-        [this, editor]
-        {
-            if (editor == nullptr)
-                return;
-
-            chooser.reset();
-            refresh();
-        });
 }
 
 // The transcription's progress in the helper line and the roll, and in the transport line that it
@@ -560,76 +467,11 @@ void LumMIDIEditor::Impl::followTranscription()
         owner.repaint (transportInfo);
 }
 
-// The same folder as Save MIDI's, and every format the transcription reads.
+// A recording chosen in the dialog is transcribed as a dropped one is.
 void LumMIDIEditor::Impl::chooseRecording()
 {
-    if (chooser != nullptr)
-        return;
-
-    const auto folder = documentsFolder();
-
-    if (folder == juce::File())
-        return;
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    chooser = std::make_unique<juce::FileChooser> ("Choose a recording to transcribe", folder,
-                                                   formats.getWildcardForAllFormats(), true, false, nullptr);
-
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, editor] (const juce::FileChooser& dialog)
-                          {
-                              if (editor == nullptr)
-                                  return;
-
-                              const auto result = dialog.getResult();
-                              releaseChooserLater();
-
-                              if (result != juce::File())
-                                  transcriber.transcribe ({ result.getFullPathName() });
-                          });
-
-    refresh();
-}
-
-void LumMIDIEditor::Impl::saveTo (const juce::File& target)
-{
-    if (processor.exportMidi (target))
-        showNotice ("MIDI saved: " + target.getFileName());
-    else
-        showNotice ("Could not save MIDI. Check the destination.");
-}
-
-// The framework's own overwrite question, word for word, so that both ways to name a file meet
-// the same one, and the same answers: Cancel returns to the file dialog, as the dialog's own
-// question does for a name typed with ".mid", so that another name can be chosen.
-void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::function<void()> done)
-{
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::WarningIcon, TRANS ("File already exists"),
-        TRANS ("There's already a file called: FLNM").replace ("FLNM", target.getFullPathName()) + "\n\n"
-            + TRANS ("Are you sure you want to overwrite it?"),
-        TRANS ("Overwrite"), TRANS ("Cancel"), nullptr,
-        juce::ModalCallbackFunction::create (
-            [this, editor, target, done] (int answer)
-            {
-                if (editor == nullptr)
-                    return;
-
-                if (answer == 0)
-                {
-                    // The dialog's callback is over, so its chooser can make way for the next.
-                    chooser.reset();
-                    saveMidi (target);
-                    return;
-                }
-
-                saveTo (target);
-                done();
-            }));
+    fileDialogs.chooseRecording ([this] (const juce::File& file)
+                                 { transcriber.transcribe ({ file.getFullPathName() }); });
 }
 
 //==============================================================================
