@@ -5,6 +5,7 @@
 #include "DroppedFileTranscriber.h"
 #include "EditorLook.h"
 #include "FileDialogs.h"
+#include "InputPanel.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
 #include "SettingsPanel.h"
@@ -21,21 +22,6 @@ using namespace lumui;
 
 namespace
 {
-
-// Numbers without a fixed number of decimals: whole values without a point, 12.5 as "12.5",
-// and no float noise such as 97.30000305 for a tempo that came from a float parameter.
-juce::String general (double value)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%g", value);
-    return buffer;
-}
-
-// The level shown moves in 0.5 dB steps, so small fluctuations do not repaint the input panel.
-float quantisedLevel (float db)
-{
-    return std::isfinite (db) ? std::round (db * 2.0f) * 0.5f : -120.0f;
-}
 
 bool sameNotes (const Snapshot& a, const Snapshot& b)
 {
@@ -64,11 +50,6 @@ bool rollChanged (const Snapshot& a, const Snapshot& b)
 {
     return a.recording != b.recording || a.playing != b.playing || std::abs (a.playheadBeat - b.playheadBeat) > 0.002
            || ! sameNotes (a, b);
-}
-
-int lastPitch (const Snapshot& take)
-{
-    return take.notes.empty() ? -1 : take.notes.back().pitch;
 }
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
@@ -105,9 +86,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void resized();
     void rebuildChrome();
     void paint (juce::Graphics& g);
-    void paintInputPanel (juce::Graphics& g);
     void paintTransport (juce::Graphics& g);
-    juce::String statusText() const;
 
     LumMIDIEditor& owner;
     LumMIDIProcessor& processor;
@@ -132,10 +111,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     juce::String notice;
     int noticeTicks = 0;
     bool expanded = false;
-    float inputDb = -120.0f;
-    float detectedPitch = -1.0f;
-    float pitchConfidence = 0.0f;
-    float lastThreshold = -120.0f;
+    InputPanel inputPanel { processor };
     AudioWatch audioWatch { processor };
     std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
     juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
@@ -386,21 +362,13 @@ void LumMIDIEditor::Impl::refresh()
     const auto transport = transportChanged (next, take);
     const auto rollMoved = rollChanged (next, take);
 
-    const auto previousPitch = lastPitch (take);
+    const auto previousPitch = InputPanel::lastPitch (take);
     const auto previousDetected = roll.detected;
-    const auto previousDb = inputDb;
 
     take = std::move (next);
 
-    // Without audio nothing is measured: what the meters last held is no longer true.
-    inputDb = audioWatch.isRunning() ? quantisedLevel (processor.inputDb.load()) : -120.0f;
-    detectedPitch = processor.detectedPitch.load();
-    pitchConfidence = processor.confidence.load();
-
-    const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
-    const auto shown = audioWatch.isRunning() && std::isfinite (detectedPitch) && detectedPitch >= 0.0f
-                       && detectedPitch <= 127.0f && pitchConfidence >= confidenceNeeded;
-    roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
+    const auto inputMoved = inputPanel.measure (audioWatch.isRunning());
+    roll.detected = inputPanel.livePitch();
 
     // While a file is transcribed, Record's place is its Stop.
     const auto transcribing = transcriber.isBusy();
@@ -426,13 +394,8 @@ void LumMIDIEditor::Impl::refresh()
     if (detectedChanged || rollMoved)
         roll.repaint();
 
-    const auto thresholdNow = processor.values.raw (lum::params::threshold);
-
-    if (thresholdNow != lastThreshold || transport || lastPitch (take) != previousPitch || detectedChanged
-        || std::abs (inputDb - previousDb) > 0.45f)
+    if (inputMoved || transport || InputPanel::lastPitch (take) != previousPitch)
         owner.repaint (inputBounds);
-
-    lastThreshold = thresholdNow;
 
     if (transport)
         owner.repaint (transportInfo);
@@ -560,7 +523,7 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
 
     g.drawImageAt (chrome, 0, 0);
 
-    paintInputPanel (g);
+    inputPanel.paint (g, inputBounds, take, audioWatch.isRunning(), transcriber.isBusy());
     paintTransport (g);
 
     // A notice, else what the window is busy with, else the hint.
@@ -568,63 +531,6 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
     g.setFont (font (12.0f));
     g.setColour (helper == hintText ? muted : green);
     g.drawFittedText (helper, helperBounds, juce::Justification::centredLeft, 3, 0.95f);
-}
-
-juce::String LumMIDIEditor::Impl::statusText() const
-{
-    if (! audioWatch.isRunning())
-        return "No audio";
-    if (take.overflow)
-        return "Take full - save";
-    if (take.recording)
-        return "Recording";
-    if (transcriber.isBusy())
-        return "Transcribing";
-    if (take.playing)
-        return "Playing take";
-    if (! take.notes.empty())
-        return "Take ready";
-    if (processor.values.raw (lum::params::threshold) > inputDb)
-        return "No input";
-    if (roll.detected >= 0.0f)
-        return "Pitch detected";
-    return "Finding pitch";
-}
-
-void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
-{
-    auto inner = inputBounds.reduced (16, 9);
-    const auto pitchColumn = inner.removeFromRight (73);
-    const auto capturedColumn = inner.removeFromRight (94);
-    const auto statusColumn = inner.removeFromRight (126);
-    const auto meterColumn = inner;
-
-    text (g, "LIVE PITCH", pitchColumn.withHeight (15), 9.0f, muted, centredRight);
-    const auto live = roll.detected >= 0.0f;
-    number (g, live ? noteName (juce::roundToInt (roll.detected)) : "--", pitchColumn.withTrimmedTop (16), 24.0f,
-            live ? green : muted, centredRight);
-
-    text (g, "CAPTURED", capturedColumn.withHeight (15), 9.0f, muted, centred);
-    const auto captured = lastPitch (take);
-    number (g, captured >= 0 ? noteName (captured) : "--", capturedColumn.withTrimmedTop (16), 24.0f,
-            captured >= 0 ? green : muted, centred);
-
-    text (g, statusText(), statusColumn.reduced (10, 0), 12.0f,
-          ! audioWatch.isRunning() ? plum : (take.recording || take.overflow ? green : muted), centredLeft);
-
-    const auto labelHeight = std::min (18, inner.getHeight());
-    const auto label = meterColumn.withHeight (labelHeight);
-    text (g, "MIC INPUT", label, 9.0f, muted, centredLeft);
-    number (g, inputDb > -90.0f ? general (inputDb) + " dB" : juce::String ("-- dB"), label, 10.0f, muted,
-            centredRight);
-
-    const juce::Rectangle<float> bar { (float) meterColumn.getX(), (float) (inputBounds.getY() + labelHeight + 20),
-                                       (float) meterColumn.getWidth(), 5.0f };
-    g.setColour (line);
-    g.fillRoundedRectangle (bar, 2.0f);
-    g.setColour (green);
-    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * juce::jlimit (0.0f, 1.0f, (inputDb + 60.0f) / 60.0f)),
-                            2.0f);
 }
 
 void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
