@@ -9,6 +9,7 @@
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
 #include "SettingsPanel.h"
+#include "TransportBar.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -86,15 +87,12 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void resized();
     void rebuildChrome();
     void paint (juce::Graphics& g);
-    void paintTransport (juce::Graphics& g);
 
     LumMIDIEditor& owner;
     LumMIDIProcessor& processor;
     StudioLook look;
     juce::TooltipWindow tooltips { &owner, 550 };
-    juce::TextButton record { "Record" };
-    juce::TextButton play { "Play" };
-    juce::TextButton clear { "New take" };
+    TransportBar transportBar;
     juce::TextButton save { "Save MIDI" };
     juce::TextButton settings { "Settings" };
     DragMidiButton drag;
@@ -125,22 +123,15 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
     owner.setTitle ("LumMIDI voice to MIDI recorder");
     owner.setDescription ("Record a sung melody, audition it, then drag or save a MIDI take.");
 
-    for (auto* c : std::initializer_list<juce::Component*> { &record, &play, &clear, &save, &settings, &drag, &roll })
+    for (auto* c : std::initializer_list<juce::Component*> { &transportBar.record, &transportBar.play,
+                                                             &transportBar.clear, &save, &settings, &drag, &roll })
         owner.addAndMakeVisible (c);
 
     owner.addChildComponent (settingsPanel);
 
     settings.setClickingTogglesState (true);
-    record.setComponentID ("record");
 
     const std::pair<juce::TextButton*, const char*> buttonHelp[] {
-        { &record,
-          "Record a new take from your microphone. Recording replaces the current take. Press again to stop." },
-        { &play,
-          "Play the recorded MIDI take from the beginning; press again to stop. Enable Preview sound in Settings "
-          "to hear LumMIDI's built-in instrument." },
-        { &clear, "Clear the recorded notes and start a fresh take. Save or drag the current MIDI first if you want to "
-                  "keep it." },
         { &save,
           "Save this take as a standard MIDI file for an instrument in your DAW. This saves notes, not microphone "
           "audio. The default folder is on SanDisk." },
@@ -176,7 +167,7 @@ LumMIDIEditor::Impl::~Impl()
 //==============================================================================
 void LumMIDIEditor::Impl::installActions()
 {
-    record.onClick = [this]
+    transportBar.record.onClick = [this]
     {
         if (transcriber.isBusy())
             transcriber.cancel();
@@ -207,7 +198,7 @@ void LumMIDIEditor::Impl::installActions()
         refresh();
     };
 
-    play.onClick = [this]
+    transportBar.play.onClick = [this]
     {
         processor.setPlaying (! take.playing);
         roll.scrollBeat = -1.0;
@@ -215,7 +206,7 @@ void LumMIDIEditor::Impl::installActions()
     };
 
     // The helper line is not repainted here: a cleared notice disappears with the next repaint.
-    clear.onClick = [this]
+    transportBar.clear.onClick = [this]
     {
         const auto hadNotes = ! take.notes.empty();
         processor.clearTake();
@@ -370,16 +361,10 @@ void LumMIDIEditor::Impl::refresh()
     const auto inputMoved = inputPanel.measure (audioWatch.isRunning());
     roll.detected = inputPanel.livePitch();
 
-    // While a file is transcribed, Record's place is its Stop.
-    const auto transcribing = transcriber.isBusy();
-    record.setButtonText (take.recording || transcribing ? "Stop" : "Record");
-    play.setButtonText (take.playing ? "Stop" : "Play");
+    transportBar.update (take, audioWatch.isRunning(), transcriber.isBusy());
 
     // Without audio only what needs no audio thread can act: New take, saving and dragging.
     const auto hasNotes = ! take.notes.empty();
-    record.setEnabled (audioWatch.isRunning() || transcribing);
-    play.setEnabled (audioWatch.isRunning() && ! take.recording && ! transcribing && hasNotes);
-    clear.setEnabled (! take.recording && ! transcribing && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
     save.setEnabled (! take.recording && hasNotes && ! fileDialogs.isOpen());
 
@@ -452,11 +437,11 @@ void LumMIDIEditor::Impl::resized()
 
     area.removeFromTop (12);
     auto row = area.removeFromTop (60);
-    record.setBounds (row.removeFromLeft (154));
+    transportBar.record.setBounds (row.removeFromLeft (154));
     row.removeFromLeft (12);
-    play.setBounds (row.removeFromLeft (84).reduced (0, 7));
+    transportBar.play.setBounds (row.removeFromLeft (84).reduced (0, 7));
     row.removeFromLeft (8);
-    clear.setBounds (row.removeFromLeft (100).reduced (0, 7));
+    transportBar.clear.setBounds (row.removeFromLeft (100).reduced (0, 7));
     transportInfo = row.reduced (18, 0);
 
     area.removeFromTop (12);
@@ -524,44 +509,14 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
     g.drawImageAt (chrome, 0, 0);
 
     inputPanel.paint (g, inputBounds, take, audioWatch.isRunning(), transcriber.isBusy());
-    paintTransport (g);
+    TransportBar::paintInfo (g, transportInfo, take, roll.activity.isNotEmpty(), audioWatch.isRunning(),
+                             audioWatch.problemText(), owner.getWidth() < 800);
 
     // A notice, else what the window is busy with, else the hint.
     const auto helper = notice.isNotEmpty() ? notice : (roll.activity.isNotEmpty() ? roll.activity : hintText);
     g.setFont (font (12.0f));
     g.setColour (helper == hintText ? muted : green);
     g.drawFittedText (helper, helperBounds, juce::Justification::centredLeft, 3, 0.95f);
-}
-
-void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
-{
-    const auto r = transportInfo;
-
-    if (roll.activity.isNotEmpty())
-    {
-        // A transcription needs no audio, so it is told even while none runs.
-        text (g, "Transcribing a recording. Escape cancels.", { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f,
-              green, centredLeft);
-    }
-    else if (audioWatch.isRunning())
-    {
-        text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
-              { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
-    }
-    else
-    {
-        // Two lines when the window is too narrow for one.
-        g.setFont (font (12.0f));
-        g.setColour (plum);
-        g.drawFittedText (audioWatch.problemText(), { r.getX(), r.getY() + 1, r.getWidth(), 30 },
-                          juce::Justification::centredLeft, 2, 0.9f);
-    }
-
-    const auto count = (int) take.notes.size();
-    const auto detail = juce::String (count) + (count == 1 ? " note" : " notes") + "  /  "
-                        + juce::String (take.lengthBeats, 1) + " beats  /  " + general (take.tempo) + " BPM";
-    number (g, detail, { r.getX(), r.getY() + 30, r.getWidth(), std::max (r.getHeight() - 30, 0) },
-            owner.getWidth() >= 800 ? 12.0f : 10.0f, ink, centredLeft);
 }
 
 //==============================================================================
