@@ -92,15 +92,15 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     LumMIDIProcessor& processor;
     StudioLook look;
     juce::TooltipWindow tooltips { &owner, 550 };
+    Snapshot take; // the processor's take as of the last tick, drawn by the roll
     TransportBar transportBar;
     juce::TextButton save { "Save MIDI" };
     juce::TextButton settings { "Settings" };
     DragMidiButton drag;
-    PianoRoll roll;
+    PianoRoll roll { take };
     SettingsPanel settingsPanel { processor.parameters, look };
     FileDialogs fileDialogs { processor, [this] (const juce::String& text) { showNotice (text); },
                               [this] { refresh(); } };
-    Snapshot& take;
     juce::Rectangle<int> inputBounds;
     juce::Rectangle<int> transportInfo;
     juce::Rectangle<int> settingsBounds;
@@ -116,7 +116,7 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
-LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
+LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p)
 {
     owner.setLookAndFeel (&look);
     owner.setWantsKeyboardFocus (true);
