@@ -9,6 +9,8 @@ namespace lumui
 
 bool AudioWatch::tick()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto blocks = processor_.processedBlocks();
     silentTicks_ = blocks != lastBlocks_ ? 0 : std::min (silentTicks_ + 1, silentTicksForStopped);
     lastBlocks_ = blocks;
@@ -24,6 +26,8 @@ bool AudioWatch::tick()
 
 bool AudioWatch::setProblem (const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (problem_ == text)
         return false;
 

@@ -11,10 +11,7 @@
 #include "SettingsPanel.h"
 #include "TransportBar.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,9 +59,11 @@ const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the
 } // namespace
 
 //==============================================================================
-// Everything the editor shows and does: the widgets and their bindings, the layout, the
-// pre-rendered chrome, the live readouts refreshed 20 times a second and the button actions.
-// Message thread only; the processor is reached through its message-thread calls and meters.
+// The frame that holds the parts together: the header and footer chrome, the layout, the helper
+// line with its notices, the keys, the step back to the last take, the dropped-file transcription
+// and the actions of the buttons; the 20 Hz timer that refreshes the take snapshot the roll draws
+// and ticks the parts. Message thread only; the processor is reached through its message-thread
+// calls and meters.
 struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 {
     Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
@@ -72,7 +71,11 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 
     void installActions();
     void showNotice (const juce::String& message);
-    void timerCallback() override { refresh(); }
+    void timerCallback() override
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        refresh();
+    }
     void refresh();
     void watchAudio();
     bool bringBackLastTake();
@@ -80,7 +83,11 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void followStepBack();
     void ownStepBack() { seenStepBack = processor.stepBackChanges(); }
     bool handlesKey (const juce::KeyPress& key);
-    bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
+    bool keyPressed (const juce::KeyPress& press, juce::Component*) override
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        return handlesKey (press);
+    }
     void listenToWindowKeys();
     void chooseRecording();
     void followTranscription();
@@ -118,6 +125,8 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 
 LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     owner.setLookAndFeel (&look);
     owner.setWantsKeyboardFocus (true);
     owner.setTitle ("LumMIDI voice to MIDI recorder");
@@ -548,11 +557,13 @@ void LumMIDIEditor::resized()
 
 void LumMIDIEditor::runTimerTick()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->refresh();
 }
 
 bool LumMIDIEditor::keyPressed (const juce::KeyPress& press)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return impl->handlesKey (press) || juce::AudioProcessorEditor::keyPressed (press);
 }
 
@@ -566,22 +577,26 @@ void LumMIDIEditor::parentHierarchyChanged()
 
 bool LumMIDIEditor::isInterestedInFileDrag (const juce::StringArray&)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return true;
 }
 
 void LumMIDIEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->transcriber.transcribe (files);
     impl->refresh();
 }
 
 void LumMIDIEditor::chooseRecordingToTranscribe()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->chooseRecording();
 }
 
 void LumMIDIEditor::setAudioProblem (const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (impl->audioWatch.setProblem (text))
         repaint (impl->transportInfo);
 }

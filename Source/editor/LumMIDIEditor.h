@@ -6,10 +6,13 @@
 
 class LumMIDIProcessor;
 
-// The plug-in's window contents: transport and file actions, live input readouts, the piano roll
-// and the settings panel. A recording dropped on it is transcribed into the take. Message thread
-// only; it reaches the processor through its public message-thread interface and the meter
-// atomics.
+// The plug-in's window contents. The editor is the frame: it lays out and wires its parts, each in
+// a file of its name: TransportBar (Record, Play, New take and the lines beside them), InputPanel
+// (meter, status, pitch readouts), PianoRoll, SettingsPanel, FileDialogs (save and open),
+// AudioWatch (whether audio runs) and DroppedFileTranscriber (a recording dropped on the window or
+// chosen with Ctrl+O, transcribed into the take). It owns the take snapshot the roll draws. Message
+// thread only, asserted at its entry points; it reaches the processor through its public
+// message-thread interface and the meter atomics.
 class LumMIDIEditor final : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget
 {
 public:
