@@ -84,7 +84,7 @@ class Checks:
 def settings_scrolled_to_end(layout):
     """The settings panel's body ends where its view ends."""
     body = layout.components[layout.component(Part(name="Preview sound"))["parent"]]
-    _, vy, _, vh = layout.component(Part(type="juce::Viewport"))["bounds"]
+    _, vy, _, vh = layout.component(Part(type="lumui::SettingsPanel"))["bounds"]
     _, by, _, bh = body["bounds"]
     return by + bh == vy + vh
 
