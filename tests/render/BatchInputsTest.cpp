@@ -1,8 +1,6 @@
-// The inputs of a batch gathered from folders, lists and plain arguments, and where each one's
-// outputs land.
+// The inputs of a batch gathered from folders, lists and plain arguments.
 
 #include "BatchInputs.h"
-#include "BatchOutputs.h"
 #include "RenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -180,56 +178,6 @@ TEST_F (BatchInputs, ListsThatCannotBeUsedAreRefusedBeforeAnyWork)
         EXPECT_EQ (collected.errorCode, c.code);
         EXPECT_EQ (collected.error, c.error);
     }
-}
-
-TEST (BatchOutputPaths, MirroredInputsKeepTheirFoldersAndPlainOnesLandFlat)
-{
-    const juce::File out ("/out");
-    struct OutputCase
-    {
-        BatchInput input;
-        bool notes, events;
-        std::vector<juce::String> files;
-    };
-    const std::vector<OutputCase> cases {
-        { { juce::File ("/lib/a/take1.wav"), "a/take1.wav", true, {} }, false, false, { "/out/a/take1.mid" } },
-        { { juce::File ("/lib/a/take1.wav"), "a/take1.wav", true, {} },
-          true,
-          true,
-          { "/out/a/take1.mid", "/out/a/take1.notes.csv", "/out/a/take1.events.csv" } },
-        { { juce::File ("/x/song.take.flac"), "song.take.flac", false, {} },
-          false,
-          true,
-          { "/out/song.take.mid", "/out/song.take.events.csv" } },
-        { { juce::File ("/lib/a.b/take"), "a.b/take", true, {} }, false, false, { "/out/a.b/take.mid" } },
-        { { juce::File ("/lib/x/.wav"), "x/.wav", true, {} }, false, false, { "/out/x/.wav.mid" } },
-        { { juce::File ("/lib/x/take1.wav"), "x/take1.wav", false, {} },
-          true,
-          false,
-          { "/out/take1.mid", "/out/take1.notes.csv" } },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.input.relative);
-        std::vector<juce::String> files;
-        for (const auto& file : batchOutputs (out, c.input, c.notes, c.events).all())
-            files.push_back (file.getFullPathName());
-        EXPECT_EQ (files, c.files);
-    }
-}
-
-TEST (BatchOutputPaths, AllPresentNeedsEveryFile)
-{
-    TemporaryFolder folder;
-    const BatchInput input { folder.file ("in/a.wav"), "a.wav", true, {} };
-    const auto outputs = batchOutputs (folder.file ("out"), input, true, false);
-    EXPECT_FALSE (allPresent (outputs));
-    folder.file ("out").createDirectory();
-    outputs.midi.replaceWithText ("x");
-    EXPECT_FALSE (allPresent (outputs));
-    outputs.notes.replaceWithText ("x");
-    EXPECT_TRUE (allPresent (outputs));
-    EXPECT_FALSE (allPresent (batchOutputs (folder.file ("out"), input, true, true)));
 }
 
 } // namespace

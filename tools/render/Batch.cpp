@@ -1,7 +1,6 @@
 #include "Batch.h"
 
 #include "BatchInputs.h"
-#include "BatchOutputs.h"
 #include "ExitCodes.h"
 #include "HeldAudio.h"
 #include "InputAudio.h"
