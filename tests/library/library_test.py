@@ -120,6 +120,12 @@ def expect_once(name, records, relatives):
           f"{sorted(set(relatives) - set(seen))[:5]}, unexpected {sorted(set(seen) - set(relatives))[:5]}")
 
 
+def said(result):
+    """What a run had to say: its standard error and its lines for inputs not written."""
+    lines = [line for line in result.stdout.splitlines() if ": written " not in line and ": skipped: " not in line]
+    return (result.stderr + "\n".join(lines))[-3000:]
+
+
 def run(command, **kwargs):
     started = time.monotonic()
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
@@ -147,7 +153,7 @@ def main():
 
         # (a) One run.
         one, seconds = run(command("one", "one.jsonl", library, "--jobs", "2"))
-        check(one.returncode == 0, f"one run: exit {one.returncode}\n{one.stderr[-2000:]}")
+        check(one.returncode == 0, f"one run: exit {one.returncode}\n{said(one)}")
         reference = tree(os.path.join(work, "one"))
         check(len(reference) == 2 * len(relatives), f"one run: {len(reference)} files for {len(relatives)} inputs")
         check(not any(os.path.basename(p).startswith(".") for p in reference), "one run left hidden files")
@@ -187,7 +193,7 @@ def main():
 
         again, _ = run(resumed_command)
         seconds = time.monotonic() - started
-        check(again.returncode == 0, f"resumed run: exit {again.returncode}\n{again.stderr[-2000:]}")
+        check(again.returncode == 0, f"resumed run: exit {again.returncode}\n{said(again)}")
         expect_tree("stopped and resumed", tree(resumed_dir), reference)
         resumed_records, _ = read_report(os.path.join(work, "resumed.jsonl"))
         expect_once("resumed run", resumed_records, relatives)
@@ -211,7 +217,7 @@ def main():
                               + command("shards", "shard-{}.jsonl", "--from-list", os.path.join(work, "list-{}.txt"),
                                         "--base", library, "--jobs", "1", "--shard", "{}/4")
                               + [":::", "1", "2", "3", "4"])
-        check(shards.returncode == 0, f"shards: parallel exit {shards.returncode}\n{shards.stderr[-2000:]}")
+        check(shards.returncode == 0, f"shards: parallel exit {shards.returncode}\n{said(shards)}")
         expect_tree("four shares", tree(os.path.join(work, "shards")), reference)
         shard_records = []
         for k in range(1, 5):
