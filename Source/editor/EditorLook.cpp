@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace lumui
 {
@@ -48,6 +49,13 @@ void surface (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour, 
 juce::String noteName (int note)
 {
     return juce::MidiMessage::getMidiNoteName (note, true, true, 4);
+}
+
+juce::String general (double value)
+{
+    char buffer[32];
+    std::snprintf (buffer, sizeof (buffer), "%g", value);
+    return buffer;
 }
 
 StudioLook::StudioLook()

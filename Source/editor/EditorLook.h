@@ -40,6 +40,10 @@ void surface (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour colour, 
 // The framework's note names with sharps, middle C (60) being "C4".
 juce::String noteName (int note);
 
+// Numbers without a fixed number of decimals: whole values without a point, 12.5 as "12.5",
+// and no float noise such as 97.30000305 for a tempo that came from a float parameter.
+juce::String general (double value);
+
 constexpr int centredLeft = juce::Justification::centredLeft;
 constexpr int centredRight = juce::Justification::centredRight;
 constexpr int centred = juce::Justification::centred;

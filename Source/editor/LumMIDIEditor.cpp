@@ -1,16 +1,18 @@
 #include "LumMIDIEditor.h"
 
+#include "AudioWatch.h"
 #include "DragMidiButton.h"
 #include "DroppedFileTranscriber.h"
 #include "EditorLook.h"
+#include "FileDialogs.h"
+#include "InputPanel.h"
 #include "LumMIDIProcessor.h"
 #include "PianoRoll.h"
+#include "SettingsPanel.h"
 #include "TakeExport.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "TransportBar.h"
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,21 +21,6 @@ using namespace lumui;
 
 namespace
 {
-
-// Numbers without a fixed number of decimals: whole values without a point, 12.5 as "12.5",
-// and no float noise such as 97.30000305 for a tempo that came from a float parameter.
-juce::String general (double value)
-{
-    char buffer[32];
-    std::snprintf (buffer, sizeof (buffer), "%g", value);
-    return buffer;
-}
-
-// The level shown moves in 0.5 dB steps, so small fluctuations do not repaint the input panel.
-float quantisedLevel (float db)
-{
-    return std::isfinite (db) ? std::round (db * 2.0f) * 0.5f : -120.0f;
-}
 
 bool sameNotes (const Snapshot& a, const Snapshot& b)
 {
@@ -64,105 +51,64 @@ bool rollChanged (const Snapshot& a, const Snapshot& b)
            || ! sameNotes (a, b);
 }
 
-int lastPitch (const Snapshot& take)
-{
-    return take.notes.empty() ? -1 : take.notes.back().pitch;
-}
-
-// The documents-folder file a save dialog suggests: "LumMIDI take.mid", then "LumMIDI take (2).mid"...
-juce::File suggestedSaveFile (const juce::File& folder)
-{
-    auto file = folder.getChildFile ("LumMIDI take.mid");
-
-    for (auto n = 2; file.exists(); ++n)
-        file = folder.getChildFile ("LumMIDI take (" + juce::String (n) + ").mid");
-
-    return file;
-}
-
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
 const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
 const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
 const char* const broughtBackText = "Last take brought back.";
 const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the last take back.";
 
-// Timer ticks without a new audio block after which audio counts as stopped although the device
-// never said so: two seconds, far longer than any block a device delivers.
-constexpr int silentTicksForStopped = 40;
-
 } // namespace
 
 //==============================================================================
-// Everything the editor shows and does: the widgets and their bindings, the layout, the
-// pre-rendered chrome, the live readouts refreshed 20 times a second and the button actions.
-// Message thread only; the processor is reached through its message-thread calls and meters.
+// The frame that holds the parts together: the header and footer chrome, the layout, the helper
+// line with its notices, the keys, the step back to the last take, the dropped-file transcription
+// and the actions of the buttons; the 20 Hz timer that refreshes the take snapshot the roll draws
+// and ticks the parts. Message thread only; the processor is reached through its message-thread
+// calls and meters.
 struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
 {
     Impl (LumMIDIEditor& editor, LumMIDIProcessor& p);
     ~Impl() override;
 
-    void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, lum::params::Index parameter,
-                      const juce::String& suffix, const juce::String& help);
-    template <typename Control>
-    void addCaptioned (Control& control, juce::Label& label, const juce::String& name, const juce::String& help);
-    void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
-                     const juce::String& name, const juce::String& help);
-    void attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter);
     void installActions();
     void showNotice (const juce::String& message);
-    void timerCallback() override { refresh(); }
+    void timerCallback() override
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        refresh();
+    }
     void refresh();
     void watchAudio();
-    juce::String audioProblemText() const;
     bool bringBackLastTake();
     juce::String stepBackNotice() const;
     void followStepBack();
     void ownStepBack() { seenStepBack = processor.stepBackChanges(); }
     bool handlesKey (const juce::KeyPress& key);
-    bool keyPressed (const juce::KeyPress& press, juce::Component*) override { return handlesKey (press); }
+    bool keyPressed (const juce::KeyPress& press, juce::Component*) override
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        return handlesKey (press);
+    }
     void listenToWindowKeys();
-    juce::File documentsFolder();
-    void saveMidi (const juce::File& suggestion = {});
     void chooseRecording();
-    void releaseChooserLater();
     void followTranscription();
-    void saveTo (const juce::File& target);
-    void confirmOverwrite (const juce::File& target, std::function<void()> done);
     void resized();
-    void layoutSettings (int bodyWidth);
     void rebuildChrome();
     void paint (juce::Graphics& g);
-    void paintInputPanel (juce::Graphics& g);
-    void paintTransport (juce::Graphics& g);
-    juce::String statusText() const;
 
     LumMIDIEditor& owner;
     LumMIDIProcessor& processor;
     StudioLook look;
     juce::TooltipWindow tooltips { &owner, 550 };
-    juce::TextButton record { "Record" };
-    juce::TextButton play { "Play" };
-    juce::TextButton clear { "New take" };
+    Snapshot take; // the processor's take as of the last tick, drawn by the roll
+    TransportBar transportBar;
     juce::TextButton save { "Save MIDI" };
     juce::TextButton settings { "Settings" };
     DragMidiButton drag;
-    PianoRoll roll;
-    juce::Component settingsBody;
-    juce::Viewport settingsView;
-    juce::ComboBox key;
-    juce::ComboBox scale;
-    juce::ToggleButton monitor { "Hear mic input" };
-    juce::ToggleButton preview { "Preview sound" };
-    juce::ToggleButton align { "Align notes to the voice" };
-    juce::ToggleButton alignLive { "Align live MIDI (adds latency)" };
-    juce::Slider gain, threshold, confidence, smoothing, release, tempo, stability;
-    juce::Label gainLabel, thresholdLabel, confidenceLabel, smoothingLabel, releaseLabel, tempoLabel, stabilityLabel,
-        keyLabel, scaleLabel;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments;
-    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
-    std::unique_ptr<juce::FileChooser> chooser;
-    Snapshot& take;
+    PianoRoll roll { take };
+    SettingsPanel settingsPanel { processor.parameters, look };
+    FileDialogs fileDialogs { processor, [this] (const juce::String& text) { showNotice (text); },
+                              [this] { refresh(); } };
     juce::Rectangle<int> inputBounds;
     juce::Rectangle<int> transportInfo;
     juce::Rectangle<int> settingsBounds;
@@ -171,48 +117,31 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     juce::String notice;
     int noticeTicks = 0;
     bool expanded = false;
-    float inputDb = -120.0f;
-    float detectedPitch = -1.0f;
-    float pitchConfidence = 0.0f;
-    float lastThreshold = -120.0f;
-    std::uint32_t lastBlocks = 0;
-    int silentTicks = 0;
-    bool audioRunning = true;
-    juce::String audioProblem;
+    InputPanel inputPanel { processor };
+    AudioWatch audioWatch { processor };
     std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
     juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
-LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p), take (roll.take)
+LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (editor), processor (p)
 {
-    settingsView.setName ({});
-    key.setName ({});
-    scale.setName ({});
+    JUCE_ASSERT_MESSAGE_THREAD
 
     owner.setLookAndFeel (&look);
     owner.setWantsKeyboardFocus (true);
     owner.setTitle ("LumMIDI voice to MIDI recorder");
     owner.setDescription ("Record a sung melody, audition it, then drag or save a MIDI take.");
 
-    for (auto* c : std::initializer_list<juce::Component*> { &record, &play, &clear, &save, &settings, &drag, &roll })
+    for (auto* c : std::initializer_list<juce::Component*> { &transportBar.record, &transportBar.play,
+                                                             &transportBar.clear, &save, &settings, &drag, &roll })
         owner.addAndMakeVisible (c);
 
-    owner.addChildComponent (settingsView);
-    settingsView.setViewedComponent (&settingsBody, false);
-    settingsView.setScrollBarsShown (true, false, false, false);
+    owner.addChildComponent (settingsPanel);
 
     settings.setClickingTogglesState (true);
-    record.setComponentID ("record");
 
     const std::pair<juce::TextButton*, const char*> buttonHelp[] {
-        { &record,
-          "Record a new take from your microphone. Recording replaces the current take. Press again to stop." },
-        { &play,
-          "Play the recorded MIDI take from the beginning; press again to stop. Enable Preview sound in Settings "
-          "to hear LumMIDI's built-in instrument." },
-        { &clear, "Clear the recorded notes and start a fresh take. Save or drag the current MIDI first if you want to "
-                  "keep it." },
         { &save,
           "Save this take as a standard MIDI file for an instrument in your DAW. This saves notes, not microphone "
           "audio. The default folder is on SanDisk." },
@@ -231,68 +160,6 @@ LumMIDIEditor::Impl::Impl (LumMIDIEditor& editor, LumMIDIProcessor& p) : owner (
 
     installActions();
 
-    setupSlider (gain, gainLabel, "Input gain", lum::params::inputGain, " dB",
-                 "Raise or lower the microphone level before pitch detection and mic monitoring. Raise it for quiet "
-                 "singing; too much gain also boosts room noise.");
-    setupSlider (threshold, thresholdLabel, "Sensitivity", lum::params::threshold, " dB",
-                 "Sets the minimum microphone level accepted as a note. Lower, more negative dB values catch quieter "
-                 "singing but can admit noise; higher values reject quiet sounds.");
-    setupSlider (confidence, confidenceLabel, "Pitch confidence", lum::params::confidence, {},
-                 "Sets how certain pitch detection must be before accepting a note. Higher values reject uncertain "
-                 "pitches but can miss soft or breathy notes; lower values accept more of them and more mistakes.");
-    setupSlider (smoothing, smoothingLabel, "Note smoothing", lum::params::smoothing, " ms",
-                 "Sets how long a pitch must remain stable before the first note starts after silence. Higher ms "
-                 "rejects short false starts but delays that onset; lower ms starts sooner. Note stability controls "
-                 "later pitch changes.");
-    setupSlider (release, releaseLabel, "Note release", lum::params::release, " ms",
-                 "Sets how long a detected note continues when input becomes too quiet or uncertain. Higher ms bridges "
-                 "brief gaps but can join phrases; lower ms ends notes sooner and keeps short pauses.");
-    setupSlider (stability, stabilityLabel, "Note stability", lum::params::stability, " %",
-                 "Holds the note through small pitch wobbles. Lower for fast melodies. Higher values need stronger, "
-                 "longer evidence before changing a held note; they do not add delay to the first note after silence.");
-    setupSlider (tempo, tempoLabel, "Fallback tempo", lum::params::tempo, " BPM",
-                 "Sets the recording tempo only when the host provides no valid tempo. Higher BPM fits more beats into "
-                 "the same sung phrase. A take keeps the tempo captured when Record was pressed.");
-
-    setupCombo (key, keyLabel, lum::params::key, "Key",
-                "Chooses the root note used by the Major or Minor scale for newly detected notes. It has no effect in "
-                "Chromatic mode and does not retune an existing take.");
-    setupCombo (scale, scaleLabel, lum::params::scale, "Scale",
-                "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
-                "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
-
-    const auto latencyMs = juce::String (LumMIDIProcessor::alignedLatencyMs);
-    const std::pair<juce::ToggleButton*, juce::String> toggleHelp[] {
-        { &monitor, "On: hear microphone audio through LumMIDI, including Input gain. Off: mute that audio while "
-                    "keeping pitch detection and MIDI recording active. Leave off if your DAW already monitors the mic "
-                    "to avoid doubling." },
-        { &preview, "On: hear LumMIDI's built-in instrument follow detected notes and Play. Off: silence that "
-                    "instrument while MIDI output, recording and export keep working. This does not change the saved "
-                    "MIDI." },
-        { &align, "On: each recorded note starts and ends where you sang it, not where LumMIDI was sure of it, so a "
-                  "take dragged into a DAW needs no nudging. Applies from the next recorded note. Live MIDI output "
-                  "is unaffected: it is always sent as soon as a note is detected." },
-        { &alignLive,
-          "On: the live MIDI output is delayed by a fixed " + latencyMs
-              + " ms and each note is sent that long after "
-                "you sang it, and LumMIDI tells the host this latency so the DAW moves it back: MIDI recorded "
-                "from a vocal track lands where it was sung. For recorded vocals in a DAW, not for playing a "
-                "synth live while you sing. The sound you hear from LumMIDI is delayed too." },
-    };
-
-    for (const auto& [toggle, help] : toggleHelp)
-    {
-        settingsBody.addAndMakeVisible (toggle);
-        toggle->setWantsKeyboardFocus (true);
-        toggle->setTooltip (help);
-        toggle->setDescription (help);
-    }
-
-    attachToggle (monitor, lum::params::monitor);
-    attachToggle (preview, lum::params::preview);
-    attachToggle (align, lum::params::align);
-    attachToggle (alignLive, lum::params::alignLive);
-
     refresh();
     startTimerHz (20);
 }
@@ -307,72 +174,10 @@ LumMIDIEditor::Impl::~Impl()
     owner.setLookAndFeel (nullptr);
 }
 
-// A settings control and its caption share the name and the help text; the control's own
-// tooltip setter is used (a combo box passes it on to its text area).
-template <typename Control>
-void LumMIDIEditor::Impl::addCaptioned (Control& control, juce::Label& label, const juce::String& name,
-                                        const juce::String& help)
-{
-    settingsBody.addAndMakeVisible (control);
-    settingsBody.addAndMakeVisible (label);
-
-    label.setText (name, juce::dontSendNotification);
-    label.setFont (font (11.0f));
-    label.setTooltip (help);
-    label.setDescription (help);
-
-    control.setName (name);
-    control.setTitle (name);
-    control.setDescription (help);
-    control.setTooltip (help);
-}
-
-void LumMIDIEditor::Impl::setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name,
-                                       lum::params::Index parameter, const juce::String& suffix,
-                                       const juce::String& help)
-{
-    addCaptioned (control, label, name, help);
-
-    const auto id = lum::params::id (parameter);
-    const auto decimals = parameter == lum::params::confidence ? 2 : 0;
-    control.setSliderStyle (juce::Slider::LinearHorizontal);
-    control.setTextBoxStyle (juce::Slider::TextBoxRight, false, 68, 22);
-    control.setTextValueSuffix (suffix);
-    control.setNumDecimalPlacesToDisplay (decimals);
-    control.setScrollWheelEnabled (false);
-    control.setWantsKeyboardFocus (true);
-
-    sliderAttachments.push_back (
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, id, control));
-
-    // The attachment installs the parameter's own text conversion; the box shows the editor's format.
-    control.textFromValueFunction = [decimals] (double v)
-    { return decimals > 0 ? juce::String (v, decimals) : juce::String (juce::roundToInt (v)); };
-    control.setTextValueSuffix (suffix);
-    control.setNumDecimalPlacesToDisplay (decimals);
-    control.updateText();
-}
-
-void LumMIDIEditor::Impl::setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
-                                      const juce::String& name, const juce::String& help)
-{
-    addCaptioned (control, label, name, help);
-    control.addItemList (lum::params::choiceNames (parameter), 1);
-
-    comboAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processor.parameters, lum::params::id (parameter), control));
-}
-
-void LumMIDIEditor::Impl::attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter)
-{
-    buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        processor.parameters, lum::params::id (parameter), toggle));
-}
-
 //==============================================================================
 void LumMIDIEditor::Impl::installActions()
 {
-    record.onClick = [this]
+    transportBar.record.onClick = [this]
     {
         if (transcriber.isBusy())
             transcriber.cancel();
@@ -396,14 +201,14 @@ void LumMIDIEditor::Impl::installActions()
             else
             {
                 showNotice (processor.isAudioRunning() ? juce::String ("Could not start recording. Try again.")
-                                                       : audioProblemText());
+                                                       : audioWatch.problemText());
             }
         }
 
         refresh();
     };
 
-    play.onClick = [this]
+    transportBar.play.onClick = [this]
     {
         processor.setPlaying (! take.playing);
         roll.scrollBeat = -1.0;
@@ -411,7 +216,7 @@ void LumMIDIEditor::Impl::installActions()
     };
 
     // The helper line is not repainted here: a cleared notice disappears with the next repaint.
-    clear.onClick = [this]
+    transportBar.clear.onClick = [this]
     {
         const auto hadNotes = ! take.notes.empty();
         processor.clearTake();
@@ -428,7 +233,7 @@ void LumMIDIEditor::Impl::installActions()
     settings.onClick = [this]
     {
         expanded = settings.getToggleState();
-        settingsView.setVisible (expanded);
+        settingsPanel.setVisible (expanded);
         owner.resized();
         owner.repaint();
     };
@@ -449,7 +254,7 @@ void LumMIDIEditor::Impl::installActions()
             showNotice ("Drag could not start. Use Save MIDI instead.");
     };
 
-    save.onClick = [this] { saveMidi(); };
+    save.onClick = [this] { fileDialogs.saveMidi(); };
 }
 
 void LumMIDIEditor::Impl::showNotice (const juce::String& message)
@@ -459,33 +264,13 @@ void LumMIDIEditor::Impl::showNotice (const juce::String& message)
     owner.repaint (helperBounds);
 }
 
-// Audio runs while the processor is started and its block count keeps moving; a device that
-// stops without saying so is caught by the count standing still.
 void LumMIDIEditor::Impl::watchAudio()
 {
-    const auto blocks = processor.processedBlocks();
-    silentTicks = blocks != lastBlocks ? 0 : std::min (silentTicks + 1, silentTicksForStopped);
-    lastBlocks = blocks;
-
-    const auto running = processor.isAudioRunning() && silentTicks < silentTicksForStopped;
-
-    if (running != audioRunning)
+    if (audioWatch.tick())
     {
-        audioRunning = running;
         owner.repaint (inputBounds);
         owner.repaint (transportInfo);
     }
-}
-
-juce::String LumMIDIEditor::Impl::audioProblemText() const
-{
-    if (audioProblem.isNotEmpty())
-        return audioProblem;
-
-    // In a plug-in host the host runs the audio; anywhere else (the application) a device does.
-    const auto inHost = processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone
-                        && processor.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
-    return inHost ? LumMIDIEditor::noHostAudioText : LumMIDIEditor::noDeviceText;
 }
 
 bool LumMIDIEditor::Impl::handlesKey (const juce::KeyPress& press)
@@ -578,34 +363,20 @@ void LumMIDIEditor::Impl::refresh()
     const auto transport = transportChanged (next, take);
     const auto rollMoved = rollChanged (next, take);
 
-    const auto previousPitch = lastPitch (take);
+    const auto previousPitch = InputPanel::lastPitch (take);
     const auto previousDetected = roll.detected;
-    const auto previousDb = inputDb;
 
     take = std::move (next);
 
-    // Without audio nothing is measured: what the meters last held is no longer true.
-    inputDb = audioRunning ? quantisedLevel (processor.inputDb.load()) : -120.0f;
-    detectedPitch = processor.detectedPitch.load();
-    pitchConfidence = processor.confidence.load();
+    const auto inputMoved = inputPanel.measure (audioWatch.isRunning());
+    roll.detected = inputPanel.livePitch();
 
-    const auto confidenceNeeded = processor.values.raw (lum::params::confidence);
-    const auto shown = audioRunning && std::isfinite (detectedPitch) && detectedPitch >= 0.0f && detectedPitch <= 127.0f
-                       && pitchConfidence >= confidenceNeeded;
-    roll.detected = shown ? std::nearbyint (detectedPitch) : -1.0f;
-
-    // While a file is transcribed, Record's place is its Stop.
-    const auto transcribing = transcriber.isBusy();
-    record.setButtonText (take.recording || transcribing ? "Stop" : "Record");
-    play.setButtonText (take.playing ? "Stop" : "Play");
+    transportBar.update (take, audioWatch.isRunning(), transcriber.isBusy());
 
     // Without audio only what needs no audio thread can act: New take, saving and dragging.
     const auto hasNotes = ! take.notes.empty();
-    record.setEnabled (audioRunning || transcribing);
-    play.setEnabled (audioRunning && ! take.recording && ! transcribing && hasNotes);
-    clear.setEnabled (! take.recording && ! transcribing && (hasNotes || take.overflow));
     drag.setEnabled (! take.recording && hasNotes);
-    save.setEnabled (! take.recording && hasNotes && chooser == nullptr);
+    save.setEnabled (! take.recording && hasNotes && ! fileDialogs.isOpen());
 
     if (noticeTicks > 0 && --noticeTicks == 0)
     {
@@ -618,95 +389,11 @@ void LumMIDIEditor::Impl::refresh()
     if (detectedChanged || rollMoved)
         roll.repaint();
 
-    const auto thresholdNow = processor.values.raw (lum::params::threshold);
-
-    if (thresholdNow != lastThreshold || transport || lastPitch (take) != previousPitch || detectedChanged
-        || std::abs (inputDb - previousDb) > 0.45f)
+    if (inputMoved || transport || InputPanel::lastPitch (take) != previousPitch)
         owner.repaint (inputBounds);
-
-    lastThreshold = thresholdNow;
 
     if (transport)
         owner.repaint (transportInfo);
-}
-
-// Where the file choosers start; made when missing. Says so and returns no file when it cannot be.
-juce::File LumMIDIEditor::Impl::documentsFolder()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-
-    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
-    {
-        showNotice ("Cannot open the documents folder.");
-        return {};
-    }
-
-    return folder;
-}
-
-void LumMIDIEditor::Impl::saveMidi (const juce::File& suggestion)
-{
-    const auto folder = documentsFolder();
-
-    if (folder == juce::File())
-        return;
-
-    chooser = std::make_unique<juce::FileChooser> ("Save your MIDI take",
-                                                   suggestion != juce::File() ? suggestion : suggestedSaveFile (folder),
-                                                   "*.mid", true, false, nullptr);
-
-    const auto flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                       | juce::FileBrowserComponent::warnAboutOverwriting;
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-
-    chooser->launchAsync (flags,
-                          [this, editor] (const juce::FileChooser& dialog)
-                          {
-                              if (editor == nullptr)
-                                  return;
-
-                              // The chooser is running this callback, so it goes once the save
-                              // (and any question) is over.
-                              const auto finished = [this] { releaseChooserLater(); };
-
-                              const auto result = dialog.getResult();
-
-                              if (result == juce::File())
-                              {
-                                  finished();
-                                  return;
-                              }
-
-                              // The dialog asked about the name as typed; when the ".mid" that
-                              // is added lands on another file that exists, the same question
-                              // is asked about that one.
-                              const auto target = result.withFileExtension ("mid");
-
-                              if (target != result && target.exists())
-                                  confirmOverwrite (target, finished);
-                              else
-                              {
-                                  saveTo (target);
-                                  finished();
-                              }
-                          });
-
-    refresh();
-}
-
-// A chooser's callback runs inside the chooser, so the chooser is destroyed from a later message.
-void LumMIDIEditor::Impl::releaseChooserLater()
-{
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-    juce::MessageManager::callAsync (
-        [this, editor]
-        {
-            if (editor == nullptr)
-                return;
-
-            chooser.reset();
-            refresh();
-        });
 }
 
 // The transcription's progress in the helper line and the roll, and in the transport line that it
@@ -738,76 +425,11 @@ void LumMIDIEditor::Impl::followTranscription()
         owner.repaint (transportInfo);
 }
 
-// The same folder as Save MIDI's, and every format the transcription reads.
+// A recording chosen in the dialog is transcribed as a dropped one is.
 void LumMIDIEditor::Impl::chooseRecording()
 {
-    if (chooser != nullptr)
-        return;
-
-    const auto folder = documentsFolder();
-
-    if (folder == juce::File())
-        return;
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    chooser = std::make_unique<juce::FileChooser> ("Choose a recording to transcribe", folder,
-                                                   formats.getWildcardForAllFormats(), true, false, nullptr);
-
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [this, editor] (const juce::FileChooser& dialog)
-                          {
-                              if (editor == nullptr)
-                                  return;
-
-                              const auto result = dialog.getResult();
-                              releaseChooserLater();
-
-                              if (result != juce::File())
-                                  transcriber.transcribe ({ result.getFullPathName() });
-                          });
-
-    refresh();
-}
-
-void LumMIDIEditor::Impl::saveTo (const juce::File& target)
-{
-    if (lum::exportTake (processor.snapshot(), target))
-        showNotice ("MIDI saved: " + target.getFileName());
-    else
-        showNotice ("Could not save MIDI. Check the destination.");
-}
-
-// The framework's own overwrite question, word for word, so that both ways to name a file meet
-// the same one, and the same answers: Cancel returns to the file dialog, as the dialog's own
-// question does for a name typed with ".mid", so that another name can be chosen.
-void LumMIDIEditor::Impl::confirmOverwrite (const juce::File& target, std::function<void()> done)
-{
-    const juce::Component::SafePointer<juce::Component> editor { &owner };
-
-    juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::WarningIcon, TRANS ("File already exists"),
-        TRANS ("There's already a file called: FLNM").replace ("FLNM", target.getFullPathName()) + "\n\n"
-            + TRANS ("Are you sure you want to overwrite it?"),
-        TRANS ("Overwrite"), TRANS ("Cancel"), nullptr,
-        juce::ModalCallbackFunction::create (
-            [this, editor, target, done] (int answer)
-            {
-                if (editor == nullptr)
-                    return;
-
-                if (answer == 0)
-                {
-                    // The dialog's callback is over, so its chooser can make way for the next.
-                    chooser.reset();
-                    saveMidi (target);
-                    return;
-                }
-
-                saveTo (target);
-                done();
-            }));
+    fileDialogs.chooseRecording ([this] (const juce::File& file)
+                                 { transcriber.transcribe ({ file.getFullPathName() }); });
 }
 
 //==============================================================================
@@ -825,11 +447,11 @@ void LumMIDIEditor::Impl::resized()
 
     area.removeFromTop (12);
     auto row = area.removeFromTop (60);
-    record.setBounds (row.removeFromLeft (154));
+    transportBar.record.setBounds (row.removeFromLeft (154));
     row.removeFromLeft (12);
-    play.setBounds (row.removeFromLeft (84).reduced (0, 7));
+    transportBar.play.setBounds (row.removeFromLeft (84).reduced (0, 7));
     row.removeFromLeft (8);
-    clear.setBounds (row.removeFromLeft (100).reduced (0, 7));
+    transportBar.clear.setBounds (row.removeFromLeft (100).reduced (0, 7));
     transportInfo = row.reduced (18, 0);
 
     area.removeFromTop (12);
@@ -848,53 +470,13 @@ void LumMIDIEditor::Impl::resized()
         const auto remaining = area.getHeight();
         const auto panelHeight = std::min (remaining, std::min (202, std::max (remaining, 162) - 102));
         settingsBounds = area.removeFromBottom (panelHeight);
-        settingsView.setBounds (settingsBounds.reduced (10, 8));
-        layoutSettings (std::max (settingsView.getWidth(), 314) - 14);
+        settingsPanel.setBounds (settingsBounds.reduced (10, 8));
+        settingsPanel.layoutBody (std::max (settingsPanel.getWidth(), 314) - 14);
         area.removeFromBottom (10);
     }
 
     roll.setBounds (area);
     rebuildChrome();
-}
-
-void LumMIDIEditor::Impl::layoutSettings (int bodyWidth)
-{
-    settingsBody.setSize (bodyWidth, 246);
-
-    const auto cw = bodyWidth / 3;
-    const auto column = [cw] (int c) { return c * cw + 6; };
-    const auto width = cw - 14;
-
-    const std::pair<juce::Slider*, juce::Label*> sliders[3][3] {
-        { { &stability, &stabilityLabel }, { &gain, &gainLabel }, { &threshold, &thresholdLabel } },
-        { { &confidence, &confidenceLabel }, { &smoothing, &smoothingLabel }, { &release, &releaseLabel } },
-        { { &tempo, &tempoLabel }, { nullptr, nullptr }, { nullptr, nullptr } },
-    };
-
-    for (auto r = 0; r < 3; ++r)
-    {
-        for (auto c = 0; c < 3; ++c)
-        {
-            const auto [slider, label] = sliders[r][c];
-
-            if (slider == nullptr)
-                continue;
-
-            label->setBounds (column (c), r * 54, width, 18);
-            slider->setBounds (column (c), r * 54 + 18, width, 32);
-        }
-    }
-
-    keyLabel.setBounds (column (1), 108, width, 18);
-    key.setBounds (column (1), 129, width, 26);
-    scaleLabel.setBounds (column (2), 108, width, 18);
-    scale.setBounds (column (2), 129, width, 26);
-
-    const auto half = bodyWidth / 2;
-    monitor.setBounds (6, 174, half - 12, 30);
-    preview.setBounds (half + 6, 174, half - 12, 30);
-    align.setBounds (6, 210, half - 12, 30);
-    alignLive.setBounds (half + 6, 210, half - 12, 30);
 }
 
 void LumMIDIEditor::Impl::rebuildChrome()
@@ -936,102 +518,15 @@ void LumMIDIEditor::Impl::paint (juce::Graphics& g)
 
     g.drawImageAt (chrome, 0, 0);
 
-    paintInputPanel (g);
-    paintTransport (g);
+    inputPanel.paint (g, inputBounds, take, audioWatch.isRunning(), transcriber.isBusy());
+    TransportBar::paintInfo (g, transportInfo, take, roll.activity.isNotEmpty(), audioWatch.isRunning(),
+                             audioWatch.problemText(), owner.getWidth() < 800);
 
     // A notice, else what the window is busy with, else the hint.
     const auto helper = notice.isNotEmpty() ? notice : (roll.activity.isNotEmpty() ? roll.activity : hintText);
     g.setFont (font (12.0f));
     g.setColour (helper == hintText ? muted : green);
     g.drawFittedText (helper, helperBounds, juce::Justification::centredLeft, 3, 0.95f);
-}
-
-juce::String LumMIDIEditor::Impl::statusText() const
-{
-    if (! audioRunning)
-        return "No audio";
-    if (take.overflow)
-        return "Take full - save";
-    if (take.recording)
-        return "Recording";
-    if (transcriber.isBusy())
-        return "Transcribing";
-    if (take.playing)
-        return "Playing take";
-    if (! take.notes.empty())
-        return "Take ready";
-    if (processor.values.raw (lum::params::threshold) > inputDb)
-        return "No input";
-    if (roll.detected >= 0.0f)
-        return "Pitch detected";
-    return "Finding pitch";
-}
-
-void LumMIDIEditor::Impl::paintInputPanel (juce::Graphics& g)
-{
-    auto inner = inputBounds.reduced (16, 9);
-    const auto pitchColumn = inner.removeFromRight (73);
-    const auto capturedColumn = inner.removeFromRight (94);
-    const auto statusColumn = inner.removeFromRight (126);
-    const auto meterColumn = inner;
-
-    text (g, "LIVE PITCH", pitchColumn.withHeight (15), 9.0f, muted, centredRight);
-    const auto live = roll.detected >= 0.0f;
-    number (g, live ? noteName (juce::roundToInt (roll.detected)) : "--", pitchColumn.withTrimmedTop (16), 24.0f,
-            live ? green : muted, centredRight);
-
-    text (g, "CAPTURED", capturedColumn.withHeight (15), 9.0f, muted, centred);
-    const auto captured = lastPitch (take);
-    number (g, captured >= 0 ? noteName (captured) : "--", capturedColumn.withTrimmedTop (16), 24.0f,
-            captured >= 0 ? green : muted, centred);
-
-    text (g, statusText(), statusColumn.reduced (10, 0), 12.0f,
-          ! audioRunning ? plum : (take.recording || take.overflow ? green : muted), centredLeft);
-
-    const auto labelHeight = std::min (18, inner.getHeight());
-    const auto label = meterColumn.withHeight (labelHeight);
-    text (g, "MIC INPUT", label, 9.0f, muted, centredLeft);
-    number (g, inputDb > -90.0f ? general (inputDb) + " dB" : juce::String ("-- dB"), label, 10.0f, muted,
-            centredRight);
-
-    const juce::Rectangle<float> bar { (float) meterColumn.getX(), (float) (inputBounds.getY() + labelHeight + 20),
-                                       (float) meterColumn.getWidth(), 5.0f };
-    g.setColour (line);
-    g.fillRoundedRectangle (bar, 2.0f);
-    g.setColour (green);
-    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * juce::jlimit (0.0f, 1.0f, (inputDb + 60.0f) / 60.0f)),
-                            2.0f);
-}
-
-void LumMIDIEditor::Impl::paintTransport (juce::Graphics& g)
-{
-    const auto r = transportInfo;
-
-    if (roll.activity.isNotEmpty())
-    {
-        // A transcription needs no audio, so it is told even while none runs.
-        text (g, "Transcribing a recording. Escape cancels.", { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f,
-              green, centredLeft);
-    }
-    else if (audioRunning)
-    {
-        text (g, take.recording ? "Capturing your melody" : (take.playing ? "Listening back" : "Ready when you are"),
-              { r.getX(), r.getY() + 5, r.getWidth(), 26 }, 12.0f, muted, centredLeft);
-    }
-    else
-    {
-        // Two lines when the window is too narrow for one.
-        g.setFont (font (12.0f));
-        g.setColour (plum);
-        g.drawFittedText (audioProblemText(), { r.getX(), r.getY() + 1, r.getWidth(), 30 },
-                          juce::Justification::centredLeft, 2, 0.9f);
-    }
-
-    const auto count = (int) take.notes.size();
-    const auto detail = juce::String (count) + (count == 1 ? " note" : " notes") + "  /  "
-                        + juce::String (take.lengthBeats, 1) + " beats  /  " + general (take.tempo) + " BPM";
-    number (g, detail, { r.getX(), r.getY() + 30, r.getWidth(), std::max (r.getHeight() - 30, 0) },
-            owner.getWidth() >= 800 ? 12.0f : 10.0f, ink, centredLeft);
 }
 
 //==============================================================================
@@ -1063,11 +558,13 @@ void LumMIDIEditor::resized()
 
 void LumMIDIEditor::runTimerTick()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->refresh();
 }
 
 bool LumMIDIEditor::keyPressed (const juce::KeyPress& press)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return impl->handlesKey (press) || juce::AudioProcessorEditor::keyPressed (press);
 }
 
@@ -1081,25 +578,26 @@ void LumMIDIEditor::parentHierarchyChanged()
 
 bool LumMIDIEditor::isInterestedInFileDrag (const juce::StringArray&)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return true;
 }
 
 void LumMIDIEditor::filesDropped (const juce::StringArray& files, int, int)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->transcriber.transcribe (files);
     impl->refresh();
 }
 
 void LumMIDIEditor::chooseRecordingToTranscribe()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     impl->chooseRecording();
 }
 
 void LumMIDIEditor::setAudioProblem (const juce::String& text)
 {
-    if (impl->audioProblem == text)
-        return;
-
-    impl->audioProblem = text;
-    repaint (impl->transportInfo);
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (impl->audioWatch.setProblem (text))
+        repaint (impl->transportInfo);
 }

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "AudioWatch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class LumMIDIProcessor;
 
-// The plug-in's window contents: transport and file actions, live input readouts, the piano roll
-// and the settings panel. A recording dropped on it is transcribed into the take. Message thread
-// only; it reaches the processor through its public message-thread interface and the meter
-// atomics.
+// The plug-in's window contents. The editor is the frame: it lays out and wires its parts, each in
+// a file of its name: TransportBar (Record, Play, New take and the lines beside them), InputPanel
+// (meter, status, pitch readouts), PianoRoll, SettingsPanel, FileDialogs (save and open),
+// AudioWatch (whether audio runs) and DroppedFileTranscriber (a recording dropped on the window or
+// chosen with Ctrl+O, transcribed into the take). It owns the take snapshot the roll draws. Message
+// thread only, asserted at its entry points; it reaches the processor through its public
+// message-thread interface and the meter atomics.
 class LumMIDIEditor final : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget
 {
 public:
@@ -35,9 +40,9 @@ public:
     void setAudioProblem (const juce::String& text);
 
     // The texts the window shows while no audio runs, when the application gives no reason.
-    static constexpr const char* noDeviceText = "No audio device. Choose one in Options > Audio/MIDI Settings.";
+    static constexpr const char* noDeviceText = lumui::AudioWatch::noDeviceText;
     static constexpr const char* jackGoneText = "Audio stopped: the JACK server went away.";
-    static constexpr const char* noHostAudioText = "No audio from the host. Start its audio engine to record.";
+    static constexpr const char* noHostAudioText = lumui::AudioWatch::noHostAudioText;
 
 private:
     struct Impl;

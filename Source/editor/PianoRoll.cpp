@@ -8,7 +8,7 @@
 namespace lumui
 {
 
-PianoRoll::PianoRoll()
+PianoRoll::PianoRoll (const Snapshot& take) : take_ (take)
 {
     setTitle ("Recorded melody");
     setTooltip ("Shows the MIDI notes captured from your voice. For a take longer than 16 beats, scroll here "
@@ -20,12 +20,12 @@ PianoRoll::PianoRoll()
 
 void PianoRoll::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
-    if (following() || take.lengthBeats <= followBeats)
+    if (following() || take_.lengthBeats <= followBeats)
         return;
 
     const auto start = std::max (scrollBeat, 0.0);
     const auto target = start - followBeats * (double) (wheel.deltaX + wheel.deltaY);
-    scrollBeat = target < 0.0 ? 0.0 : std::min (target, std::max (take.lengthBeats - followBeats, 0.0));
+    scrollBeat = target < 0.0 ? 0.0 : std::min (target, std::max (take_.lengthBeats - followBeats, 0.0));
     repaint();
 }
 
@@ -38,7 +38,7 @@ void PianoRoll::paint (juce::Graphics& g)
     area.removeFromTop (5);
 
     text (g, "Melody", header, 12.0f, muted, centredLeft);
-    text (g, take.notes.empty() ? juce::String ("Piano roll") : juce::String ((int) take.notes.size()) + " notes",
+    text (g, take_.notes.empty() ? juce::String ("Piano roll") : juce::String ((int) take_.notes.size()) + " notes",
           header, 11.0f, muted, centredRight);
 
     if (area.getHeight() < 28)
@@ -64,33 +64,33 @@ void PianoRoll::paint (juce::Graphics& g)
     // Work on a new take shows over the take it may replace, so that the roll never looks idle.
     if (activity.isNotEmpty())
         paintActivity (g, grid, spaceUnderHeader);
-    else if (take.notes.empty())
+    else if (take_.notes.empty())
         paintInstructions (g, grid, spaceUnderHeader);
 }
 
 double PianoRoll::viewLength() const
 {
-    if (take.lengthBeats > followBeats && ! following() && scrollBeat < 0.0)
-        return std::ceil (take.lengthBeats / 4.0) * 4.0;
+    if (take_.lengthBeats > followBeats && ! following() && scrollBeat < 0.0)
+        return std::ceil (take_.lengthBeats / 4.0) * 4.0;
 
     return followBeats;
 }
 
 double PianoRoll::viewStart() const
 {
-    const auto start = following() ? std::floor ((take.playheadBeat - 12.0) / 4.0) * 4.0 : scrollBeat;
+    const auto start = following() ? std::floor ((take_.playheadBeat - 12.0) / 4.0) * 4.0 : scrollBeat;
     return std::max (start, 0.0);
 }
 
 PianoRoll::PitchRange PianoRoll::pitchRange() const
 {
-    if (take.notes.empty())
+    if (take_.notes.empty())
         return { 48, 71 };
 
     auto lo = 127;
     auto hi = 0;
 
-    for (const auto& note : take.notes)
+    for (const auto& note : take_.notes)
     {
         lo = std::min (lo, note.pitch);
         hi = std::max (hi, note.pitch);
@@ -184,9 +184,9 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     const auto height = std::max (rowHeight - 1.0f, 2.0f);
     const auto corner = std::min (rowHeight * 0.25f, 3.0f);
     notePath.clear();
-    notePath.preallocateSpace ((int) take.notes.size() * 36);
+    notePath.preallocateSpace ((int) take_.notes.size() * 36);
 
-    for (const auto& note : take.notes)
+    for (const auto& note : take_.notes)
     {
         const auto end = note.startBeat + note.lengthBeats;
 
@@ -205,7 +205,8 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     if (following())
     {
         g.setColour (green);
-        g.fillRect (juce::Rectangle<float> (grid.xOf (take.playheadBeat), (float) grid.top, 1.5f, (float) grid.height));
+        g.fillRect (juce::Rectangle<float> (grid.xOf (take_.playheadBeat), (float) grid.top, 1.5f,
+                                            (float) grid.height));
     }
 }
 
@@ -213,7 +214,8 @@ void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spac
 {
     if (spaceUnderHeader <= 80)
     {
-        text (g, take.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
+        text (g,
+              take_.recording ? "Sing one clear note at a time..." : "Select your mic input in FL Studio, then sing.",
               grid.bounds(), 12.0f, muted, centred);
         return;
     }
@@ -226,15 +228,15 @@ void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spac
     const auto title = box.withHeight (titleHeight);
     g.setFont (font (15.0f, true));
     g.setColour (ink);
-    g.drawText (take.recording ? "Sing a clear melody..." : "Sing it. Keep the melody.", title,
+    g.drawText (take_.recording ? "Sing a clear melody..." : "Sing it. Keep the melody.", title,
                 juce::Justification (centredBottom), true);
 
     const juce::Rectangle<int> sub { box.getX(), title.getBottom() + 4, box.getWidth(),
                                      std::max (box.getHeight() - titleHeight - 8, 0) };
     g.setFont (font (12.0f));
     g.setColour (muted);
-    g.drawText (take.recording ? "Hold one note at a time. Notes appear here."
-                               : "Choose your mic on an FL Studio mixer track. Press Record.",
+    g.drawText (take_.recording ? "Hold one note at a time. Notes appear here."
+                                : "Choose your mic on an FL Studio mixer track. Press Record.",
                 sub, juce::Justification (centredTop), true);
 }
 

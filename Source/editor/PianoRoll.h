@@ -2,7 +2,8 @@
 
 // The editor's piano roll: the take as green bars over pitch rows, a keyboard that lights the live
 // sung pitch, a beat grid with bar numbers and a playhead.
-// Message thread only: the editor writes `take` and `detected` on its timer, the roll only reads.
+// Message thread only: the editor owns the take snapshot the roll draws and updates it, and
+// `detected`, on its timer; the roll only reads them.
 
 #include "TakeTypes.h"
 
@@ -16,13 +17,13 @@ using Snapshot = lum::TakeSnapshot;
 class PianoRoll final : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    PianoRoll();
+    // `take` is the editor's snapshot of the take, which outlives the roll.
+    explicit PianoRoll (const Snapshot& take);
     ~PianoRoll() override = default;
 
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
 
-    Snapshot take;
     float detected = -1.0f;
     double scrollBeat = -1.0;
     // What the window is busy with instead of recording ("Transcribing vocal.wav... 42%"); shown
@@ -32,6 +33,8 @@ public:
 private:
     static constexpr int keyboardWidth = 42;
     static constexpr double followBeats = 16.0;
+
+    const Snapshot& take_;
 
     struct Grid
     {
@@ -51,7 +54,7 @@ private:
     // Reused between paints so that a long take does not allocate its outline every frame.
     mutable juce::Path notePath;
 
-    bool following() const { return take.recording || take.playing; }
+    bool following() const { return take_.recording || take_.playing; }
 
     double viewLength() const;
 

@@ -20,7 +20,8 @@ struct TakeNote
     double lengthBeats = 0.0;
 };
 
-// A plain copy of a take and its transport, for the message thread.
+// A plain copy of a take and its transport, for control threads (making one allocates: never on
+// the audio thread).
 struct TakeSnapshot
 {
     std::vector<TakeNote> notes;

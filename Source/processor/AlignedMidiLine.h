@@ -36,7 +36,7 @@ namespace lum
 // and it only follows what the receivers hold (observe), so it can take over at any moment.
 //
 // Positions are counted in samples from prepare(). Plain data, no allocation; audio thread only
-// (prepare while no block runs).
+// (prepare from prepareToPlay).
 class AlignedMidiLine
 {
 public:

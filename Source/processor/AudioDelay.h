@@ -9,8 +9,8 @@ namespace lum
 // instrument stay with the delayed MIDI stream they belong to. The input always goes into the
 // ring; with a delay of 0 every sample comes out as it went in, untouched.
 //
-// Threads: constructed (and its memory taken) wherever the processor is made; everything else
-// runs on the audio thread and never allocates.
+// Threads: constructed (and its memory taken) on the thread that makes the processor;
+// everything else runs on the audio thread and never allocates.
 class AudioDelay
 {
 public:

@@ -117,6 +117,8 @@ bool LumMIDIProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
+
     // Nothing asked for before this start runs after it.
     commands_.openSession();
 
@@ -141,6 +143,8 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void LumMIDIProcessor::releaseResources()
 {
+    const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
+
     commands_.closeSession();
 
     stopEverything();
@@ -165,6 +169,8 @@ void LumMIDIProcessor::reset()
 //==============================================================================
 void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
+    const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
+
     juce::ScopedNoDenormals noDenormals;
     midi.clear();
     bypassed_ = false;
@@ -250,6 +256,8 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 // audio, so that the host's latency compensation stays right while bypassed.
 void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
+    const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
+
     midi.clear();
     commands_.drain ([] (int) {});
     followAlignmentSwitch();
@@ -602,6 +610,8 @@ bool LumMIDIProcessor::canBringBackLastTake() const
 
 bool LumMIDIProcessor::bringBackLastTake()
 {
+    const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
+
     const auto current = snapshot();
 
     if (current.recording)
@@ -629,6 +639,8 @@ bool LumMIDIProcessor::bringBackLastTake()
 
 void LumMIDIProcessor::resetToDefaults()
 {
+    const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
+
     for (auto* parameter : getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
@@ -641,6 +653,8 @@ void LumMIDIProcessor::resetToDefaults()
 
 bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
 {
+    const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
+
     const auto current = snapshot();
 
     if (current.recording)
@@ -715,6 +729,8 @@ void LumMIDIProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void LumMIDIProcessor::setStateInformation (const void* data, int size)
 {
+    const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
+
     if (data == nullptr || size <= 0)
         return;
 

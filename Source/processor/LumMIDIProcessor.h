@@ -3,6 +3,7 @@
 #include "AlignedMidiLine.h"
 #include "AudioDelay.h"
 #include "MidiEngine.h"
+#include "OneThreadAtATime.h"
 #include "Parameters.h"
 #include "PreviewInstrument.h"
 #include "RestoreMailbox.h"
@@ -22,11 +23,22 @@
 // its parts, the take recorder and player, the preview instrument and the state codec. It writes
 // no files: whoever wants the take on disk writes a snapshot of it through the files layer.
 //
-// Threads: processBlock, prepareToPlay and releaseResources run on the audio thread (the host
-// never runs them at the same time) and never allocate, lock or wait. Everything the editor
-// calls (snapshot, the commands, state) runs on the message thread and reaches the
-// audio thread only through atomics, the command ring, the published take and the restore
-// mailbox.
+// Threads, named the same way at every member below:
+//   - audio thread: the one thread at a time that runs prepareToPlay, processBlock,
+//     processBlockBypassed and releaseResources (a host never overlaps them; debug builds check
+//     it). A device's or a host's audio thread; for a private processor (a dropped file's
+//     transcription, each worker of lummidi-render's batch mode) the thread that renders it. It
+//     never allocates, locks or waits.
+//   - a control thread — any one non-audio thread, several for commands: the take commands,
+//     reset(), snapshot(), getStateInformation and the step back's questions may come from
+//     several at once (the window's message thread, a host's threads, a renderer); the calls
+//     that replace the take (setStateInformation, resetToDefaults, replaceTake,
+//     bringBackLastTake) come from one at a time (debug builds check it). A renderer is its
+//     private processor's control thread too, between the blocks it runs.
+//   - message thread: only the latency timer, which JUCE runs there (the editor, made through
+//     the factory, is the app layer's).
+// The audio thread and the control threads meet only in atomics, the command ring, the published
+// take and the restore mailbox.
 class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks, private juce::Timer
 {
 public:
@@ -85,10 +97,10 @@ public:
     // Any thread: the raw value of parameter `index`, or `fallback` when it is not finite.
     float value (int index, float fallback) const noexcept;
 
-    // Message thread: take commands and a consistent copy of the take. Starting a recording or
-    // playback needs running audio: without it they are refused at once (startRecording returns
-    // false) and nothing waits for audio to come back. New take works either way: without audio
-    // the empty take goes the way a loaded take goes.
+    // Control threads, several at once: take commands and a consistent copy of the take.
+    // Starting a recording or playback needs running audio: without it they are refused at once
+    // (startRecording returns false) and nothing waits for audio to come back. New take works
+    // either way: without audio the empty take goes the way a loaded take goes.
     bool startRecording();
     void stopRecording();
     void clearTake();
@@ -100,7 +112,8 @@ public:
     bool isAudioRunning() const noexcept { return commands_.isSessionOpen(); }
     std::uint32_t processedBlocks() const noexcept { return blocks_.load (std::memory_order_relaxed); }
 
-    // Message thread: one step back. The take that New take, a new recording, a loaded state or
+    // Control threads: one step back (canBringBackLastTake from several at once, bringBackLastTake
+    // from one at a time). The take that New take, a new recording, a loaded state or
     // a reset replaced is kept (one of them, until the next replaces it; an empty take replaces
     // nothing worth keeping); bringBackLastTake restores it the way a loaded take is restored and
     // keeps the take it replaces instead, the empty take too, so every call swaps the two.
@@ -114,19 +127,19 @@ public:
     std::uint32_t stepBackChanges() const noexcept { return stepBackChanges_.load (std::memory_order_acquire); }
     bool lastStepBackWasSwap() const noexcept { return lastStepBackWasSwap_.load (std::memory_order_relaxed); }
 
-    // Message thread: every parameter back to its default and an empty take, the way a fresh
-    // processor starts; the replaced take is kept for bringBackLastTake. A running recording or
-    // playback ends.
+    // One control thread at a time: every parameter back to its default and an empty take, the
+    // way a fresh processor starts; the replaced take is kept for bringBackLastTake. A running
+    // recording or playback ends.
     void resetToDefaults();
 
-    // Message thread: replaces the take with one made elsewhere (a transcribed recording), the
-    // way a loaded take is restored; the parameters stay as they are. The take it replaces is
-    // kept for bringBackLastTake. Refused (false) while recording.
+    // One control thread at a time: replaces the take with one made elsewhere (a transcribed
+    // recording), the way a loaded take is restored; the parameters stay as they are. The take it
+    // replaces is kept for bringBackLastTake. Refused (false) while recording.
     bool replaceTake (const TakeSnapshot& take);
 
     // Any thread: the delay, in samples, that the live MIDI and the audio output carry now
-    // (0 with "Align live MIDI" off). The host is told it on the message thread, at the next
-    // prepareToPlay or within a tenth of a second of a change.
+    // (0 with "Align live MIDI" off); written by the audio thread. The host is told it at the
+    // next prepareToPlay or, by the message thread's timer, within a tenth of a second of a change.
     int liveLatencySamples() const noexcept { return liveLatency_.load (std::memory_order_relaxed); }
 
     // Message thread: tells the host the delay the output carries now, if it changed.
@@ -141,8 +154,15 @@ public:
     const juce::String& instanceId() const noexcept { return instanceID_; }
 
     //==============================================================================
+    // The parameter store: set by a host, the window or a state load on their threads; the audio
+    // thread only reads the values' atomics (through `values`). Its tree is copied and replaced
+    // by control threads under the store's own lock; its timer and its attachments' listeners
+    // run on the message thread.
     juce::AudioProcessorValueTreeState parameters;
     const lum::params::Values values { parameters };
+
+    // Written by the audio thread at the end of each block; read on any thread (the window's
+    // meters, on the message thread).
     std::atomic<float> inputDb { -120.0f };
     std::atomic<float> detectedPitch { -1.0f };
     std::atomic<float> confidence { 0.0f };
@@ -173,7 +193,8 @@ private:
     static void addAtStart (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events) noexcept;
     void timerCallback() override { reportLatency(); }
 
-    // Message thread. Hands a take to the audio thread through the restore mailbox.
+    // Control threads. Hands a take to the audio thread through the restore mailbox (posters
+    // serialise on its lock); keeps the replaced take under replacedLock_.
     void postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow);
     void postTake (const TakeSnapshot& take) { postTake (take.notes, take.lengthBeats, take.tempo, take.overflow); }
     void keepReplacedTake (const TakeSnapshot& take);
@@ -184,6 +205,8 @@ private:
     void silencePreview() noexcept override { instrument_.clear(); }
 
     //==============================================================================
+    // Audio thread only (prepared in prepareToPlay), except the recorder's published take, which
+    // any thread copies (snapshot).
     lum::MidiEngine engine_;
     lum::TakeRecorder recorder_ { *this };
     lum::PreviewInstrument instrument_;
@@ -191,19 +214,32 @@ private:
     lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
                                       // that no block zeroes a buffer of its own for it)
     lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
-    std::atomic<int> liveLatency_ { 0 };
+    std::atomic<int> liveLatency_ { 0 }; // written by the audio thread; read on any thread
+    // Control threads give commands and requests, the audio thread drains them (and requests
+    // resets of its own: after a restored take, on an overflow, when bypassed or stopped).
     lum::TakeCommands commands_;
+    // Control threads post a take (one at a time, on its lock); the audio thread collects it.
     lum::RestoreMailbox restore_;
+    // Audio thread only.
     std::array<Note, maxNotes> restoreScratch_ {};
     std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
+    // Written by the audio thread; read on any thread.
     std::atomic<std::uint32_t> blocks_ { 0 };
     std::atomic<double> blockHostTempo_ { 0.0 }; // the host's tempo in the last block; 0 when none
-    std::optional<TakeSnapshot> replacedTake_;   // under replacedLock_; never touched by the audio thread
+    // The take the step back brings back: kept, swapped and asked about by control threads,
+    // several at once (a command keeps the take it replaces), which replacedLock_ serialises. The
+    // audio thread never touches either.
+    std::optional<TakeSnapshot> replacedTake_;
     mutable std::mutex replacedLock_;
+    // Written by control threads after the replaced take changed; read on any thread.
     std::atomic<std::uint32_t> stepBackChanges_ { 0 };
     std::atomic<bool> lastStepBackWasSwap_ { false };
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
+    // Debug builds: one thread at a time inside the audio thread's calls, and inside the calls
+    // that replace the take. Any thread.
+    lum::OneThreadAtATime audioCalls_;
+    lum::OneThreadAtATime takeReplacements_;
     juce::String instanceID_;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumMIDIProcessor)

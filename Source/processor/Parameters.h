@@ -83,8 +83,9 @@ juce::StringArray choiceNames (Index index);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-// Typed reads of the raw values, for any thread: each a relaxed-enough atomic load of the value
-// the host or the editor last set. A value that is not finite (a host may send anything) reads
+// Typed reads of the raw values, for any thread, the audio thread included: each a
+// relaxed-enough atomic load of the value last set, on its own thread, by the host, the window
+// or a state load. A value that is not finite (a host may send anything) reads
 // as the parameter's default.
 class Values
 {

@@ -15,7 +15,7 @@ namespace lum
 // applies it and marks that version applied. It never waits: a take still being written, or
 // torn by a newer load, is collected at a later block.
 //
-// Threads: post on any non-audio thread (loaders serialise on the lock); collect and
+// Threads: post on control threads (several may; they serialise on the lock); collect and
 // markApplied on the audio thread only; the rest on any thread.
 class RestoreMailbox
 {
@@ -45,6 +45,8 @@ public:
     std::uint32_t appliedVersion() const noexcept { return applied_.load (std::memory_order_acquire); }
 
 private:
+    // Written by the posting control thread that holds lock_ (the lock serialises them; the audio
+    // thread never takes it); read on any thread. applied_ is written by the audio thread.
     TakeMirror take_;
     std::atomic<std::uint32_t> applied_ { 0 };
     std::mutex lock_;

@@ -12,7 +12,8 @@
 // and the rules that turn any block back into parameter values and a take. Every block is walked
 // by StateBlockCheck before the framework's reader sees a byte of it.
 //
-// Threads: message thread (or any thread that owns the parameter store's tree for the call).
+// Threads: a control thread, never the audio thread (encode copies the store's tree under the
+// store's own lock; decode only reads the parameters' ranges).
 namespace lum::state
 {
 

@@ -8,9 +8,9 @@
 namespace lum
 {
 
-// The editor's take commands on their way to the audio thread: a ring of 64 commands that run
-// in the order they were given, and three requests that stand apart from it (stop recording,
-// stop playback, reset), each a flag that one block picks up.
+// The take commands (the window's, a host's, a renderer's) on their way to the audio thread: a
+// ring of 64 commands that run in the order they were given, and three requests that stand apart
+// from it (stop recording, stop playback, reset), each a flag that one block picks up.
 //
 // A command acts while the audio that was running when it was given still runs, or not at all:
 // the audio thread opens an audio session when it starts and closes it when it stops, the ring
@@ -18,9 +18,10 @@ namespace lum
 // in. A command from an earlier session is dropped unread, so nothing clicked while the device
 // was away, or just before it went, runs when audio comes back.
 //
-// Threads: the message thread (or any non-audio thread) gives commands and requests; enqueue
-// serialises its writers on a lock. The audio thread opens and closes sessions (prepareToPlay,
-// releaseResources) and drains without locking or waiting.
+// Threads: control threads (any non-audio threads, several at once) give commands and
+// requests; enqueue serialises them on a lock. The audio thread makes requests too (a reset
+// after a restored take, on an overflow, when bypassed or stopped), takes the requests, opens
+// and closes sessions (prepareToPlay, releaseResources) and drains, without locking or waiting.
 class TakeCommands
 {
 public:
@@ -33,8 +34,10 @@ public:
         noAudio // no audio session is open; the command is dropped
     };
 
+    // Control threads, several at once.
     Outcome enqueue (int command);
 
+    // Any thread, the audio thread included.
     void requestStop() noexcept { stop_.store (true); }
     void requestStopPlayback() noexcept { stopPlayback_.store (true); }
     void requestReset() noexcept { reset_.store (true); }
@@ -85,14 +88,18 @@ private:
         std::uint32_t session = 0;
     };
 
+    // Slots and write_ written by the control thread that holds writers_, read by the audio thread
+    // up to write_; read_ written by the audio thread (drain, openSession), read by the writers.
     std::array<Slot, slots> commands_ {};
     std::atomic<std::uint32_t> write_ { 0 };
     std::atomic<std::uint32_t> read_ { 0 };
-    std::atomic<std::uint32_t> session_ { 0 }; // odd while audio runs; a new value every start
+    // Written by the audio thread; read on any thread. Odd while audio runs; new every start.
+    std::atomic<std::uint32_t> session_ { 0 };
+    // Set on any thread; cleared by the audio thread when it takes them (or opens a session).
     std::atomic<bool> stop_ { false };
     std::atomic<bool> stopPlayback_ { false };
     std::atomic<bool> reset_ { false };
-    std::mutex writers_;
+    std::mutex writers_; // serialises the control threads that enqueue; never the audio thread
 };
 
 } // namespace lum

@@ -11,7 +11,7 @@ namespace lum
 
 // The take: records the note events of the live stream into beats at the tempo captured when
 // recording started, plays a take back as note events, and carries out the editor's take
-// commands. Every change is written to the published mirror that the editor copies.
+// commands. Every change is written to the published mirror that other threads copy.
 //
 // A take is monophonic in practice but kept per pitch: a note-on of a pitch that is already held
 // ends the held note first. Notes grow chunk by chunk while they are held, so the editor sees
@@ -24,8 +24,8 @@ namespace lum
 // its pitch and velocity stay. The switch is read at each note-on, so turning it over during a
 // recording applies from the next note, and a note ends the way it started.
 //
-// Threads: everything here runs on the audio thread (or in prepareToPlay/releaseResources while
-// no block runs); the published mirror is the only part other threads read.
+// Threads: everything here runs on the audio thread (prepareToPlay and releaseResources
+// included); the published mirror is the only part other threads read.
 class TakeRecorder
 {
 public:
@@ -121,6 +121,7 @@ private:
     }
     void beginChangeIfNeeded() noexcept;
 
+    // Audio thread only, but published_, which it writes and any thread copies.
     Hooks& hooks_;
     TakeMirror published_;
     TakeMirror::Header publishedHeader_ {};

@@ -38,10 +38,12 @@ struct TranscriptionOutcome
 // Memory stays flat whatever the length of the file: the file is read in pieces of 32768
 // samples, and a take is at most 8192 notes.
 //
-// Threads: made, polled, cancelled and destroyed on the message thread (the private processor is
-// made, set up and destroyed there too, where a processor's parameters live); the file is opened
-// and run on the transcription's own thread. Destroying it cancels the work and waits for the
-// thread, which stops within one read of the file.
+// Threads: made, polled, cancelled and destroyed on one control thread, its owner (the window's
+// message thread; the live processor is read there, as a control thread reads it). The private
+// processor is made, set up and destroyed there too, where the parameter store's timer runs; in
+// between, the transcription's own thread opens the file and is the processor's audio thread and
+// control thread (see Renderer). Destroying it cancels the work and waits for the thread, which
+// stops within one read of the file.
 class FileTranscription
 {
 public:
@@ -70,16 +72,19 @@ private:
     void run();
     TranscriptionOutcome transcribe();
 
+    // Set by the owner before the thread starts, then only read. The processor and its play head
+    // are made and set up by the owner, used by the thread alone until it ends, and destroyed by
+    // the owner after joining it.
     juce::File file_;
     juce::String name_;
     std::unique_ptr<LumMIDIProcessor> processor_;
     std::unique_ptr<juce::AudioPlayHead> playHead_;
     int blockSize_;
-    std::atomic<bool> cancel_ { false };
-    std::atomic<double> progress_ { 0.0 };
-    std::atomic<bool> finished_ { false };
-    TranscriptionOutcome outcome_; // written by the thread before finished_, read after it
-    std::thread thread_;
+    std::atomic<bool> cancel_ { false };   // set by the owner; read by the thread
+    std::atomic<double> progress_ { 0.0 }; // written by the thread; read by the owner
+    std::atomic<bool> finished_ { false }; // written by the thread; read by the owner
+    TranscriptionOutcome outcome_;         // written by the thread before finished_, read after it
+    std::thread thread_;                   // the owner's
 
     JUCE_DECLARE_NON_COPYABLE (FileTranscription)
 };

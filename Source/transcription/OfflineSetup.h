@@ -9,8 +9,8 @@ namespace lum::transcription
 
 // Switches off the two settings that only shape the processor's audio output, the preview sound
 // and input monitoring. An offline run plays nothing, and they never change the notes or the
-// MIDI events: rendering the preview's sine voices would only cost time. Message thread (or the
-// thread that owns a processor no one else uses).
+// MIDI events: rendering the preview's sine voices would only cost time. A control thread of
+// the processor (the thread that sets up a private processor no one else uses yet).
 void switchOffAudioOutput (LumMIDIProcessor& processor);
 
 // A play head that reports one tempo and nothing else, so that a private processor records at

@@ -48,7 +48,10 @@ juce::StringArray readingWarnings (const RenderResult& result, double rate);
 // The take is then read with snapshot(). A read that fails part way ends the file there; the
 // blocks before it stay in the take. No audio device ever delivers a NaN or an infinity, so
 // such samples of a file reach the processor as silence (and are counted).
-// Runs on the thread that owns the processor; the processor must not be running elsewhere.
+// Runs on the thread that owns the processor, which is then both its audio thread (the blocks)
+// and its control thread (the commands and the snapshot between them); the processor must not be
+// running elsewhere. Each run is on one thread: a FileTranscription's own, a batch worker, or
+// lummidi-render's main thread.
 class Renderer
 {
 public:
@@ -66,6 +69,7 @@ private:
     void processBlock (juce::AudioBuffer<float>& block, juce::int64 position, RenderResult& result);
     static juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int channels, int samples);
 
+    // The running thread's alone; only *cancel_ is set elsewhere, by whoever asks the run to stop.
     LumMIDIProcessor& processor_;
     int blockSize_;
     bool keepEvents_;

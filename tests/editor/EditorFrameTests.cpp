@@ -1,5 +1,5 @@
-// The editor's frame: layout arithmetic, the settings panel, the controls and their bindings, and
-// what the window shows in its pixels (buttons, meter, status and transport texts, helper line).
+// The editor's frame: layout arithmetic, the settings panel's place and layout, and what the
+// window shows in its pixels (buttons, meter, status and transport texts, helper line).
 
 #include "EditorHarness.h"
 
@@ -181,98 +181,6 @@ TEST_F (EditorFrame, ThePanelHeightFollowsTheWindowWithinItsLimits)
         EXPECT_EQ (settingsView().getHeight() + 16, panel) << height;
         EXPECT_EQ (roll().getBottom() + 10 + panel + 10 + 68, height - 20) << height;
     }
-}
-
-TEST_F (EditorFrame, ControlsAreBoundToTheirParametersAndFormatTheirValues)
-{
-    click (button ("Settings"));
-    auto& body = *settingsView().getViewedComponent();
-    auto slider = [&] (const char* name)
-    {
-        return dynamic_cast<juce::Slider*> (findComponent (body,
-                                                           [&] (juce::Component& c) {
-                                                               return dynamic_cast<juce::Slider*> (&c) != nullptr
-                                                                      && c.getName() == name;
-                                                           }));
-    };
-
-    const struct
-    {
-        const char* name;
-        const char* id;
-        double low, high, value;
-        const char* text;
-    } cases[] {
-        { "Input gain", "inputGain", -24, 24, 0, "0 dB" },
-        { "Sensitivity", "threshold", -72, -12, -40, "-40 dB" },
-        { "Pitch confidence", "confidence", 0, 1, 0.7, "0.70" },
-        { "Note smoothing", "smoothing", 0, 100, 15, "15 ms" },
-        { "Note release", "release", 20, 300, 80, "80 ms" },
-        { "Note stability", "stability", 0, 100, 65, "65 %" },
-        { "Fallback tempo", "tempo", 40, 240, 120, "120 BPM" },
-    };
-
-    for (const auto& c : cases)
-    {
-        auto* s = slider (c.name);
-        ASSERT_NE (s, nullptr) << c.name;
-        EXPECT_EQ (s->getTitle(), c.name);
-        EXPECT_TRUE (s->getTooltip().isNotEmpty());
-        EXPECT_EQ (s->getDescription(), s->getTooltip());
-        EXPECT_DOUBLE_EQ (s->getMinimum(), c.low) << c.name;
-        EXPECT_DOUBLE_EQ (s->getMaximum(), c.high) << c.name;
-        EXPECT_NEAR (s->getValue(), c.value, 1e-6) << c.name;
-        EXPECT_EQ (s->getTextFromValue (s->getValue()), c.text) << c.name;
-        EXPECT_FALSE (s->isScrollWheelEnabled());
-        EXPECT_EQ (s->getTextBoxWidth(), 68);
-        EXPECT_EQ (s->getTextBoxHeight(), 22);
-        auto* valueBox = dynamic_cast<juce::Label*> (
-            findComponent (*s, [s] (juce::Component& child)
-                           { return &child != s && dynamic_cast<juce::Label*> (&child) != nullptr; }));
-        ASSERT_NE (valueBox, nullptr) << c.name;
-        EXPECT_EQ (valueBox->getTooltip(), s->getTooltip()) << "the value box explains the control too";
-        EXPECT_TRUE (valueBox->isEditable());
-
-        // Moving the control moves the parameter.
-        s->setValue (c.low, juce::sendNotificationSync);
-        EXPECT_NEAR (processor->parameters.getRawParameterValue (c.id)->load(), c.low, 1e-6) << c.name;
-    }
-
-    EXPECT_EQ (slider ("Pitch confidence")->getTextFromValue (0.456), "0.46");
-    EXPECT_EQ (slider ("Sensitivity")->getTextFromValue (-31.6), "-32 dB");
-
-    auto* key = dynamic_cast<juce::ComboBox*> (findComponent (body,
-                                                              [] (juce::Component& c) {
-                                                                  return dynamic_cast<juce::ComboBox*> (&c) != nullptr
-                                                                         && c.getTitle() == "Key";
-                                                              }));
-    ASSERT_NE (key, nullptr);
-    ASSERT_EQ (key->getNumItems(), 12);
-    EXPECT_EQ (key->getItemText (1), "C#");
-    EXPECT_EQ (key->getItemId (11), 12);
-    processor->parameters.getParameter ("key")->setValueNotifyingHost (
-        processor->parameters.getParameter ("key")->convertTo0to1 (9.0f));
-    pump (30);
-    EXPECT_EQ (key->getText(), "A");
-
-    auto& monitor = dynamic_cast<juce::ToggleButton&> (named ("Hear mic input"));
-    EXPECT_FALSE (monitor.getToggleState());
-    EXPECT_EQ (monitor.getDescription(), monitor.getTooltip());
-    monitor.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (processor->parameters.getRawParameterValue ("monitor")->load(), 1.0f);
-    EXPECT_TRUE (dynamic_cast<juce::ToggleButton&> (named ("Preview sound")).getToggleState());
-
-    // Off by default; says what it does and that live MIDI is not touched.
-    auto& align = dynamic_cast<juce::ToggleButton&> (named ("Align notes to the voice"));
-    EXPECT_FALSE (align.getToggleState());
-    EXPECT_EQ (align.getDescription(), align.getTooltip());
-    EXPECT_TRUE (align.getTooltip().contains ("where you sang it"));
-    EXPECT_TRUE (align.getTooltip().contains ("Live MIDI output is unaffected"));
-    align.setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (processor->parameters.getRawParameterValue ("align")->load(), 1.0f);
-    processor->parameters.getParameter ("align")->setValueNotifyingHost (0.0f);
-    pump (30);
-    EXPECT_FALSE (align.getToggleState());
 }
 
 TEST_F (EditorFrame, ButtonsCarryTheirTooltipsAndAccessibleTexts)

@@ -146,6 +146,7 @@ TEST (AudioRestartConcurrency, ClicksWhileTheDeviceStartsAndStopsActNowOrNever)
     EXPECT_EQ (acceptedWhileStopped.load(), 0) << "a click while stopped was taken";
     EXPECT_GT (refusedWhileStopped.load(), 0) << "the stopped phases saw clicks";
     EXPECT_GT (acceptedWhileRunning.load(), 0) << "the running phases took clicks";
+    EXPECT_EQ (Probe::roleClashes (p), 0) << "two threads in one thread role";
 }
 
 // A click that took the session stamp just before the device restarted lands in the ring after

@@ -293,6 +293,7 @@ TEST (TakeConcurrency, EverySnapshotIsAStateTheTakeReallyHad)
     burst.join();
 
     EXPECT_EQ (failures.load(), 0) << firstFault;
+    EXPECT_EQ (Probe::roleClashes (p), 0) << "two threads in one thread role";
     EXPECT_GT (snapshots.load(), 100);
     EXPECT_GT (liveNotes.load(), 10) << "the engine did not detect the melody";
     // The run went through the states that matter (what the readers happened to catch of

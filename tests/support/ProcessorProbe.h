@@ -26,6 +26,10 @@ struct LumMIDIProcessorProbe
     static bool resetPending (const P& p) { return p.commands_.isResetRequested(); }
     static juce::String instanceId (const P& p) { return p.instanceID_; }
 
+    // Debug builds: how many times a thread entered the audio thread's calls, or the calls that
+    // replace the take, while another was inside (0 when every caller kept its thread role).
+    static int roleClashes (const P& p) { return p.audioCalls_.clashes() + p.takeReplacements_.clashes(); }
+
     // The audio thread's own take, read from the thread that runs the blocks.
     static std::vector<P::Note> liveNotes (const P& p)
     {
