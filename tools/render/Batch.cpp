@@ -1,18 +1,24 @@
 #include "Batch.h"
 
+#include "BatchInputs.h"
 #include "ExitCodes.h"
 #include "HeldAudio.h"
 #include "InputAudio.h"
+#include "Listings.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
 #include "OutputPaths.h"
 #include "Progress.h"
+#include "RunReport.h"
 #include "Settings.h"
+#include "StopSignal.h"
 #include "TakeExport.h"
 #include "Transcription.h"
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -39,24 +45,42 @@ int worse (int a, int b)
     return severity (b) > severity (a) ? b : a;
 }
 
-juce::String planError (const RenderOptions& options)
+// Refuses, before any work, two inputs that would write one file and an output (or the report)
+// that would overwrite an input. Every input counts, not only this run's share, so that every
+// machine of a sharded run refuses the same way.
+juce::String planError (const RenderOptions& options, const std::vector<BatchInput>& all)
 {
     std::map<juce::String, juce::File> writers;
     std::map<juce::String, juce::File> inputs;
-    for (const auto& input : options.inputs)
-        inputs[landingPlace (input).getFullPathName()] = input;
+    for (const auto& input : all)
+        if (input.problem.isEmpty())
+            inputs[landingPlace (input.file).getFullPathName()] = input.file;
 
-    for (const auto& input : options.inputs)
+    auto overwritten = [&inputs] (const juce::File& output) -> const juce::File*
     {
-        const auto output = outputFor (options.outDir, input);
-        const auto place = landingPlace (output).getFullPathName();
-        if (const auto other = writers.find (place); other != writers.end())
-            return quoted (other->second) + " and " + quoted (input) + " would both write " + quoted (output);
-        if (inputs.count (place) > 0)
-            return quoted (output) + " (for " + quoted (input) + ") would overwrite the input "
-                   + quoted (inputs[place]);
-        writers[place] = input;
+        const auto found = inputs.find (landingPlace (output).getFullPathName());
+        return found != inputs.end() ? &found->second : nullptr;
+    };
+
+    for (const auto& input : all)
+    {
+        if (input.problem.isNotEmpty())
+            continue;
+        for (const auto& output :
+             batchOutputs (options.outDir, input, options.notes.wanted, options.events.wanted).all())
+        {
+            const auto place = landingPlace (output).getFullPathName();
+            if (const auto other = writers.find (place); other != writers.end())
+                return quoted (other->second) + " and " + quoted (input.file) + " would both write " + quoted (output);
+            if (const auto* victim = overwritten (output))
+                return quoted (output) + " (for " + quoted (input.file) + ") would overwrite the input "
+                       + quoted (*victim);
+            writers[place] = input.file;
+        }
     }
+    if (options.report != juce::File())
+        if (const auto* victim = overwritten (options.report))
+            return "the report " + quoted (options.report) + " would overwrite the input " + quoted (*victim);
     return {};
 }
 
@@ -70,18 +94,47 @@ juce::String outDirError (const juce::File& folder)
     return {};
 }
 
-// What became of one input.
+// Makes the folder of a mirrored output. Workers make folders at once, and a folder or one of
+// its parents that another made meanwhile is as good as made.
+juce::String makeFolder (const juce::File& folder)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 3 && ! folder.isDirectory(); ++attempt)
+        std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+    if (folder.isDirectory())
+        return {};
+    return "cannot create the folder " + quoted (folder) + ": " + juce::String (error.message());
+}
+
+// What became of one input: its line and its report record.
 struct FileOutcome
 {
     int code = exitSuccess;
+    juce::String status = "written";
     juce::String line;
+    std::vector<juce::String> outputs;
+    int notes = -1;
+    double audioSeconds = -1.0;
 };
+
+FileOutcome refusal (int code, const juce::String& reason)
+{
+    FileOutcome outcome;
+    outcome.code = code;
+    outcome.status = "refused";
+    outcome.line = "refused: " + reason;
+    return outcome;
+}
 
 class Batch
 {
 public:
-    explicit Batch (const RenderOptions& options)
-        : options_ (options), progress_ (! options.quiet && options.inputs.size() > 1)
+    Batch (const RenderOptions& options, std::vector<BatchInput> inputs, int allInputs, RunReport& report)
+        : options_ (options),
+          inputs_ (std::move (inputs)),
+          allInputs_ (allInputs),
+          report_ (report),
+          progress_ (! options.quiet && inputs_.size() > 1)
     {
     }
 
@@ -89,7 +142,7 @@ public:
     {
         const auto jobs =
             (size_t) std::clamp (options_.jobs > 0 ? options_.jobs : (int) std::thread::hardware_concurrency(), 1,
-                                 (int) options_.inputs.size());
+                                 std::max (1, (int) inputs_.size()));
         showProgress();
         std::vector<std::thread> workers;
         for (size_t i = 0; i < jobs; ++i)
@@ -98,48 +151,104 @@ public:
             worker.join();
         progress_.finish();
 
+        const auto stoppedBy = StopSignal::received();
+        const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started_) * 0.001;
+        const auto notStarted = (int) inputs_.size() - (int) std::min (taken_.load(), inputs_.size());
+        const auto code = stoppedBy != 0 ? exitInterrupted + stoppedBy : worst_.load();
         if (! options_.quiet)
-            printMessage (juce::String ((int) options_.inputs.size()) + " inputs, " + juce::String (written_.load())
-                          + " written, " + clockText (audioMillis_.load() * 0.001) + " of audio in "
-                          + juce::String ((juce::Time::getMillisecondCounterHiRes() - started_) * 0.001, 1) + " s with "
-                          + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
-        return worst_.load();
+            printMessage (juce::String ((int) inputs_.size()) + " inputs, " + juce::String (written_.load())
+                          + " written, " + (skipped_ > 0 ? juce::String (skipped_.load()) + " skipped, " : "")
+                          + clockText (audioMillis_.load() * 0.001) + " of audio in " + juce::String (wallSeconds, 1)
+                          + " s with " + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
+        if (stoppedBy != 0)
+            printError (juce::String ("stopped by ") + StopSignal::name (stoppedBy) + ": "
+                        + juce::String ((int) done_.load()) + " inputs finished, " + juce::String (notStarted)
+                        + " not started; the same command with --skip-existing does the rest");
+
+        if (report_.isOpen())
+        {
+            RunSummary summary;
+            summary.inputs = (int) inputs_.size();
+            summary.allInputs = allInputs_;
+            if (options_.shard)
+                summary.shard = juce::String (options_.shard->index) + "/" + juce::String (options_.shard->count);
+            summary.jobs = (int) jobs;
+            summary.written = written_ - overflowed_;
+            summary.overflowed = overflowed_;
+            summary.noNotes = noNotes_;
+            summary.refused = refused_;
+            summary.skipped = skipped_;
+            summary.notStarted = notStarted;
+            if (stoppedBy != 0)
+                summary.stoppedBy = StopSignal::name (stoppedBy);
+            summary.audioSeconds = audioMillis_.load() * 0.001;
+            summary.wallSeconds = wallSeconds;
+            summary.exitCode = code;
+            report_.finish (summary);
+            if (const auto error = report_.error(); error.isNotEmpty())
+            {
+                printError (error);
+                return stoppedBy != 0 ? code : worse (code, exitUnwritableOutput);
+            }
+        }
+        return code;
     }
 
 private:
     void work()
     {
-        for (auto index = next_++; index < options_.inputs.size(); index = next_++)
+        while (StopSignal::received() == 0)
         {
-            const auto& input = options_.inputs[index];
+            const auto index = next_++;
+            if (index >= inputs_.size())
+                return;
+            ++taken_;
+            const auto& input = inputs_[index];
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            std::vector<juce::String> warnings;
             FileOutcome outcome;
             try
             {
-                outcome = transcribe (input);
+                outcome = transcribe (input, warnings);
             }
             catch (const std::exception& e)
             {
-                outcome = { exitFailure, "refused: unexpected failure: " + juce::String (e.what()) };
+                outcome = refusal (exitFailure, "unexpected failure: " + juce::String (e.what()));
             }
-            finishFile (input, outcome);
+            finishFile (input, outcome, warnings, (juce::Time::getMillisecondCounterHiRes() - started) * 0.001);
         }
     }
 
-    FileOutcome transcribe (const juce::File& input)
+    FileOutcome transcribe (const BatchInput& input, std::vector<juce::String>& warnings)
     {
+        if (input.problem.isNotEmpty())
+            return refusal (exitUnreadableInput, input.problem);
+
+        const auto outputs = batchOutputs (options_.outDir, input, options_.notes.wanted, options_.events.wanted);
+        if (options_.skipExisting && allPresent (outputs))
+        {
+            FileOutcome skipped;
+            skipped.status = "skipped";
+            skipped.line = "skipped: " + outputs.midi.getFullPathName() + " is already there";
+            for (const auto& file : outputs.all())
+                skipped.outputs.push_back (file.getFullPathName());
+            return skipped;
+        }
+
         auto processor = std::make_unique<LumMIDIProcessor>();
         if (const auto setUp = setUpProcessor (*processor, options_); setUp.error.isNotEmpty())
-            return { setUp.code, "refused: " + setUp.error };
+            return refusal (setUp.code, setUp.error);
 
-        auto opened = InputAudio::open (input);
+        auto opened = InputAudio::open (input.file);
         if (opened.audio == nullptr)
-            return { exitCodeFor (opened.failure), "refused: " + opened.error };
+            return refusal (exitCodeFor (opened.failure), opened.error);
         auto& audio = *opened.audio;
         if (audio.warning().isNotEmpty())
-            warn (input, audio.warning());
+            warn (input, audio.warning(), warnings);
 
         TranscriptionRequest request;
         request.blockSize = options_.blockSize;
+        request.keepEvents = options_.events.wanted;
         juce::int64 counted = 0;
         const auto rate = audio.sampleRate();
         request.progress = [&] (juce::int64 done, juce::int64)
@@ -150,57 +259,118 @@ private:
         };
         const auto transcription = lum::transcription::transcribe (audio, *processor, request);
         if (transcription.kind == Transcription::Kind::readFailed)
-            return { exitUnreadableInput, "refused: cannot read it: reading failed at its start" };
+            return refusal (exitUnreadableInput, "cannot read it: reading failed at its start");
         for (const auto& warning : transcription.readingWarnings)
-            warn (input, warning);
+            warn (input, warning, warnings);
 
+        FileOutcome outcome;
         const auto& take = transcription.take;
-        const auto seconds = clockText (transcription.audioSeconds);
+        outcome.notes = (int) take.notes.size();
+        outcome.audioSeconds = transcription.audioSeconds;
+        const auto seconds = clockText (outcome.audioSeconds);
+
+        // Mirrored outputs land in folders of their own, made as they are needed.
+        if (const auto error = makeFolder (outputs.midi.getParentDirectory()); error.isNotEmpty())
+            return refusal (exitUnwritableOutput, error);
+
+        // The listings first and the MIDI file last, so that a run stopped between them leaves
+        // the input to be done again by --skip-existing.
+        const std::pair<const juce::File*, juce::String> listings[] {
+            { &outputs.events, options_.events.wanted ? eventsCsv (transcription.events) : juce::String() },
+            { &outputs.notes, options_.notes.wanted ? notesCsv (take) : juce::String() }
+        };
+        for (const auto& [file, text] : listings)
+        {
+            if (*file == juce::File())
+                continue;
+            if (const auto error = writeListing (text, *file); error.isNotEmpty())
+                return refusal (exitUnwritableOutput, error);
+            outcome.outputs.push_back (file->getFullPathName());
+        }
+
         if (transcription.kind == Transcription::Kind::noNotes)
-            return { exitNoNotes, "no notes detected in " + seconds + " of audio, nothing written" };
+        {
+            outcome.code = exitNoNotes;
+            outcome.status = "no-notes";
+            outcome.line = "no notes detected in " + seconds + " of audio, "
+                           + (outcome.outputs.empty() ? "nothing written" : "no MIDI file written (listings were)");
+            return outcome;
+        }
 
-        const auto output = outputFor (options_.outDir, input);
-        if (! lum::exportTake (processor->snapshot(), output))
-            return { exitUnwritableOutput, "refused: cannot write " + quoted (output) };
+        if (! lum::exportTake (processor->snapshot(), outputs.midi))
+            return refusal (exitUnwritableOutput, "cannot write " + quoted (outputs.midi));
+        outcome.outputs.insert (outcome.outputs.begin(), outputs.midi.getFullPathName());
 
-        ++written_;
         const auto notes = juce::String ((int) take.notes.size()) + (take.notes.size() == 1 ? " note" : " notes");
+        outcome.line = "written " + outputs.midi.getFullPathName() + " (" + notes + " from " + seconds + " of audio";
         if (take.overflow)
-            return { exitTakeOverflow, "written " + output.getFullPathName() + " (" + notes + " from " + seconds
-                                           + " of audio; the take overflowed and the notes that fit were kept)" };
-        return { exitSuccess,
-                 "written " + output.getFullPathName() + " (" + notes + " from " + seconds + " of audio)" };
+        {
+            outcome.code = exitTakeOverflow;
+            outcome.status = "overflowed";
+            outcome.line << "; the take overflowed and the notes that fit were kept";
+        }
+        outcome.line << ")";
+        return outcome;
     }
 
-    void warn (const juce::File& input, const juce::String& text)
+    void warn (const BatchInput& input, const juce::String& text, std::vector<juce::String>& warnings)
     {
-        progress_.printLine (stderr, messageLine ("warning", quoted (input) + ": " + text));
+        warnings.push_back (text);
+        progress_.printLine (stderr, messageLine ("warning", quoted (input.file) + ": " + text));
     }
 
-    void finishFile (const juce::File& input, const FileOutcome& outcome)
+    void finishFile (const BatchInput& input, const FileOutcome& outcome, std::vector<juce::String>& warnings,
+                     double wallSeconds)
     {
         for (auto worst = worst_.load(); ! worst_.compare_exchange_weak (worst, worse (worst, outcome.code));)
         {
         }
+        if (outcome.status == "written" || outcome.status == "overflowed")
+            ++written_;
+        if (outcome.status != "written")
+            ++(outcome.status == "overflowed" ? overflowed_
+               : outcome.status == "no-notes" ? noNotes_
+               : outcome.status == "refused"  ? refused_
+                                              : skipped_);
+
+        if (report_.isOpen())
+        {
+            InputRecord record;
+            record.input = input.file.getFullPathName();
+            record.relative = input.mirrored ? input.relative : input.file.getFileName();
+            record.status = outcome.status;
+            record.exitCode = outcome.code;
+            record.outputs = outcome.outputs;
+            record.notes = outcome.notes;
+            record.audioSeconds = outcome.audioSeconds;
+            record.wallSeconds = wallSeconds;
+            record.warnings = std::move (warnings);
+            record.message = outcome.line;
+            report_.add (record);
+        }
         ++done_;
-        progress_.printLine (stdout, input.getFullPathName() + ": " + outcome.line);
+        progress_.printLine (stdout, input.file.getFullPathName() + ": " + outcome.line);
         showProgress();
     }
 
     void showProgress()
     {
-        const auto total = options_.inputs.size();
+        const auto total = inputs_.size();
         const auto done = done_.load();
-        progress_.update ((double) done / (double) total, juce::String ((int) done) + " of "
-                                                              + juce::String ((int) total) + " files, "
-                                                              + clockText (audioMillis_.load() * 0.001) + " of audio");
+        progress_.update ((double) done / (double) std::max<size_t> (total, 1),
+                          juce::String ((int) done) + " of " + juce::String ((int) total) + " files, "
+                              + clockText (audioMillis_.load() * 0.001) + " of audio");
     }
 
     const RenderOptions& options_;
+    const std::vector<BatchInput> inputs_;
+    const int allInputs_;
+    RunReport& report_;
     ProgressBar progress_;
     std::atomic<size_t> next_ { 0 };
+    std::atomic<size_t> taken_ { 0 };
     std::atomic<size_t> done_ { 0 };
-    std::atomic<int> written_ { 0 };
+    std::atomic<int> written_ { 0 }, overflowed_ { 0 }, noNotes_ { 0 }, refused_ { 0 }, skipped_ { 0 };
     std::atomic<int> worst_ { exitSuccess };
     std::atomic<juce::int64> audioMillis_ { 0 };
     const double started_ = juce::Time::getMillisecondCounterHiRes();
@@ -209,7 +379,21 @@ private:
 
 int renderBatch (const RenderOptions& options)
 {
-    if (const auto error = planError (options); error.isNotEmpty())
+    InputSources sources;
+    sources.arguments = options.inputs;
+    sources.lists = options.lists;
+    sources.base = options.base;
+    sources.workingDirectory = juce::File::getCurrentWorkingDirectory();
+    auto collected = collectInputs (sources, std::cin);
+    if (collected.error.isNotEmpty())
+    {
+        printError (collected.error);
+        return collected.errorCode;
+    }
+    for (const auto& notice : collected.notices)
+        printWarning (notice);
+
+    if (const auto error = planError (options, collected.inputs); error.isNotEmpty())
     {
         printError (error);
         return exitUsage;
@@ -234,7 +418,26 @@ int renderBatch (const RenderOptions& options)
         return exitUnwritableOutput;
     }
 
-    return Batch (options).run();
+    RunReport report;
+    if (options.report != juce::File())
+        if (const auto error = report.open (options.report); error.isNotEmpty())
+        {
+            printError (error);
+            return exitUnwritableOutput;
+        }
+
+    const auto allInputs = (int) collected.inputs.size();
+    std::vector<BatchInput> share;
+    for (auto& input : collected.inputs)
+        if (! options.shard || options.shard->holds (input.mirrored ? input.relative : input.file.getFileName()))
+            share.push_back (std::move (input));
+    collected.inputs.clear();
+    collected.inputs.shrink_to_fit();
+
+    StopSignal::install();
+    const auto code = Batch (options, std::move (share), allInputs, report).run();
+    StopSignal::uninstall();
+    return code;
 }
 
 } // namespace lumrender

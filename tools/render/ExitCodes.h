@@ -15,7 +15,8 @@ enum ExitCode : int
     exitEmptyInput = 4,       // input file empty or without samples
     exitUnwritableOutput = 5, // MIDI or listing could not be written; nothing replaced
     exitNoNotes = 6,          // rendered, but no note was detected: no MIDI file written
-    exitTakeOverflow = 7      // the take overflowed: the notes that fit were written
+    exitTakeOverflow = 7,     // the take overflowed: the notes that fit were written
+    exitInterrupted = 128     // plus the signal's number: a batch stopped by SIGINT (130) or SIGTERM (143)
 };
 
 // An input that could not be opened: missing, unreadable and unsupported files are told apart

@@ -103,6 +103,28 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
                 return missingValue();
             options.outDir = workingDirectory.getChildFile (value);
         }
+        else if (name == "--from-list" || name == "--base" || name == "--report")
+        {
+            juce::String value;
+            if (! takeValue (value) || value.isEmpty())
+                return missingValue();
+            if (name == "--from-list")
+                options.lists.push_back (value == "-" ? value
+                                                      : workingDirectory.getChildFile (value).getFullPathName());
+            else
+                (name == "--base" ? options.base : options.report) = workingDirectory.getChildFile (value);
+        }
+        else if (name == "--shard")
+        {
+            juce::String value, error;
+            if (! takeValue (value))
+                return missingValue();
+            options.shard = parseShard (value, error);
+            if (! options.shard)
+                return failure ("--shard " + value + " " + error);
+        }
+        else if (name == "--skip-existing")
+            options.skipExisting = true;
         else if (name == "--jobs" || name == "-j")
         {
             juce::String value;
@@ -127,6 +149,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             auto& target = name == "--notes" ? options.notes : options.events;
             target.wanted = true;
             target.file = juce::File();
+            target.named = inlineValue.has_value();
             if (inlineValue && inlineValue->isNotEmpty() && *inlineValue != "-")
                 target.file = workingDirectory.getChildFile (*inlineValue);
         }
@@ -150,30 +173,48 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (inlineValue
             && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
-                || name == "--show-settings" || name == "--align" || name == "--align-live" || name == "--"))
+                || name == "--show-settings" || name == "--align" || name == "--align-live" || name == "--skip-existing"
+                || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 
     if (result.action == Action::help || result.action == Action::version)
         return result;
 
-    if (inputs.isEmpty())
+    if (inputs.isEmpty() && options.lists.empty())
         return failure ("no input file given");
     if (inputs.contains ("-"))
         return failure ("reading audio from standard input is not supported; give a file");
     for (const auto& input : inputs)
         options.inputs.push_back (workingDirectory.getChildFile (input));
-    options.input = options.inputs.front();
+    if (! options.inputs.empty())
+        options.input = options.inputs.front();
 
     if (options.outDir != juce::File())
     {
         if (options.output != juce::File())
             return failure ("-o names one output file; with --out-dir every input gets its own");
-        if (options.notes.wanted || options.events.wanted)
-            return failure ("--notes and --events list one input at a time; leave them out with --out-dir");
+        for (const auto& [option, target] :
+             { std::pair { "--notes", &options.notes }, { "--events", &options.events } })
+            if (target->named)
+                return failure (juce::String (option) + "=FILE names one file; with --out-dir each input gets its "
+                                + "listing beside its MIDI file (NAME" + (option[2] == 'n' ? ".notes" : ".events")
+                                + ".csv)");
+        if (options.base != juce::File() && options.lists.empty())
+            return failure ("--base DIR is where the entries of --from-list are found; give --from-list FILE");
+        if (options.base == juce::File())
+            options.base = workingDirectory;
     }
     else
     {
+        const std::pair<bool, const char*> batchOnly[] { { ! options.lists.empty(), "--from-list" },
+                                                         { options.base != juce::File(), "--base" },
+                                                         { options.skipExisting, "--skip-existing" },
+                                                         { options.report != juce::File(), "--report" },
+                                                         { options.shard.has_value(), "--shard" } };
+        for (const auto& [given, option] : batchOnly)
+            if (given)
+                return failure (juce::String (option) + " works on a batch; it needs --out-dir DIR");
         if (inputs.size() > 1)
             return failure ("one input file at a time without --out-dir (got " + juce::String (inputs.size()) + ": "
                             + inputs.joinIntoString (", ") + "); give --out-dir DIR to transcribe them all");
@@ -192,6 +233,7 @@ juce::String helpText (const juce::String& settingOptionLines)
     juce::String text;
     text << "Usage: lummidi-render INPUT -o OUTPUT.mid [options]\n"
             "       lummidi-render INPUT... --out-dir DIR [--jobs N] [options]\n"
+            "       lummidi-render FOLDER... [--from-list FILE] --out-dir DIR [batch options]\n"
             "\n"
             "Transcribes a recorded monophonic voice (WAV, AIFF, FLAC or Ogg Vorbis) into a MIDI file,\n"
             "exactly as LumMIDI does when a take is recorded with the Record button and saved with\n"
@@ -213,9 +255,30 @@ juce::String helpText (const juce::String& settingOptionLines)
             "\n"
             "Many files:\n"
             "  --out-dir DIR       transcribe every INPUT into DIR/<input name>.mid (DIR is created\n"
-            "                      when missing); one line per input says what became of it\n"
+            "                      when missing); one line per input says what became of it.\n"
+            "                      An INPUT that is a folder is searched recursively for WAV, AIFF,\n"
+            "                      FLAC and Ogg files by name (hidden names skipped, in byte order),\n"
+            "                      and each output mirrors the input's path below that folder:\n"
+            "                      FOLDER/a/take1.wav -> DIR/a/take1.mid\n"
             "  -j, --jobs N        inputs transcribed at once, each by its own processor;\n"
             "                      default: one per core\n"
+            "  --from-list FILE    also transcribe the paths listed in FILE, one a line ('-': standard\n"
+            "                      input; blank lines skipped); they are taken below --base and their\n"
+            "                      outputs mirror their paths below it\n"
+            "  --base DIR          where listed paths are found and mirrored from (default: the current\n"
+            "                      folder); a listed path outside it is refused before any work\n"
+            "  --notes, --events   with --out-dir: NAME.notes.csv and NAME.events.csv beside each MIDI file\n"
+            "  --skip-existing     skip every input whose outputs are all there already: a stopped run\n"
+            "                      started again with the same command does only what is left\n"
+            "  --report FILE       write JSON Lines to FILE: one record per input as it finishes (input,\n"
+            "                      outputs, status, exit code, notes, seconds, warnings), then a summary\n"
+            "  --shard K/N         transcribe only the K-th of N shares of the inputs: an input belongs\n"
+            "                      to share 1 + (FNV-1a 64 of its path below its folder or base) mod N,\n"
+            "                      the same on every machine, so N runs split one set of inputs\n"
+            "  On SIGINT (Ctrl-C) or SIGTERM a batch starts no new input, lets the ones being\n"
+            "  transcribed finish and be written, writes the report and exits 128 + the signal\n"
+            "  (130, 143); a second signal ends it at once (a file is only ever renamed into place\n"
+            "  whole, so no output is left half-written).\n"
             "\n"
             "Settings (the app's settings panel; the default is the app's default):\n"
          << settingOptionLines
@@ -259,7 +322,9 @@ juce::String helpText (const juce::String& settingOptionLines)
          << "  the take overflowed (more than 8192 notes, or too many events at once):\n"
             "     the notes that fit were written, with a warning\n"
             "  With --out-dir the code is that of the worst input, from best to worst:\n"
-            "  0, 7, 6, 4, 3, 5, 1.\n"
+            "  0, 7, 6, 4, 3, 5, 1; a skipped input counts as 0. "
+         << exitInterrupted
+         << " + the signal (130, 143): a batch stopped by SIGINT or SIGTERM.\n"
             "\n"
             "Example:\n"
             "  lummidi-render vocal.wav -o vocal.mid --key A --scale minor --tempo 92\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Renderer.h"
+#include "Shard.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,7 +23,8 @@ struct SettingRequest
 struct ListingTarget
 {
     bool wanted = false;
-    juce::File file; // none: standard output
+    juce::File file;    // none: standard output
+    bool named = false; // given as --notes=FILE (or =-), not bare
 };
 
 struct RenderOptions
@@ -41,6 +43,13 @@ struct RenderOptions
     bool align = false;                   // --align: the take's notes where they were sung
     bool alignLive = false;               // --align-live: the live MIDI where it was sung, delayed
     std::vector<SettingRequest> settings; // in command-line order; a later one wins
+
+    // A batch's libraries (with --out-dir only).
+    std::vector<juce::String> lists; // --from-list: full paths, "-" for standard input
+    juce::File base;                 // what list entries are below: --base, else the working folder
+    bool skipExisting = false;       // --skip-existing: inputs whose outputs are all there are skipped
+    juce::File report;               // --report: JSON Lines of what became of each input
+    std::optional<Shard> shard;      // --shard K/N: this run's share of the inputs
 };
 
 enum class Action

@@ -1,0 +1,33 @@
+// SIGINT and SIGTERM asking a batch to stop: recorded once, then left to the system.
+
+#include "StopSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace
+{
+using namespace lumrender;
+
+TEST (BatchStopSignal, TheFirstSignalIsRecordedAndTheSecondIsLeftToTheSystem)
+{
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (StopSignal::name (signal));
+        StopSignal::install();
+        EXPECT_EQ (StopSignal::received(), 0);
+        ASSERT_EQ (std::raise (signal), 0); // would end the test without the handler
+        EXPECT_EQ (StopSignal::received(), signal);
+
+        struct sigaction now
+        {};
+        sigaction (signal, nullptr, &now);
+        EXPECT_EQ (now.sa_handler, SIG_DFL); // a second one ends the process
+
+        StopSignal::uninstall();
+        EXPECT_EQ (StopSignal::received(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "RunReport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lumrender
+{
+namespace
+{
+juce::String number (double value, int decimals)
+{
+    return value < 0.0 ? juce::String ("null") : juce::String (value, decimals);
+}
+
+juce::String stringArray (const std::vector<juce::String>& items)
+{
+    juce::String text ("[");
+    for (size_t i = 0; i < items.size(); ++i)
+        text << (i > 0 ? "," : "") << RunReport::jsonString (items[i]);
+    return text + "]";
+}
+} // namespace
+
+RunReport::~RunReport()
+{
+    if (fd_ >= 0)
+        ::close (fd_);
+}
+
+juce::String RunReport::open (const juce::File& file)
+{
+    file_ = file;
+    fd_ = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return "cannot write the report '" + file.getFullPathName() + "': " + juce::String (std::strerror (errno));
+    return {};
+}
+
+void RunReport::add (const InputRecord& record)
+{
+    write (line (record));
+}
+
+void RunReport::finish (const RunSummary& summary)
+{
+    write (line (summary));
+    const std::lock_guard<std::mutex> hold (lock_);
+    if (fd_ >= 0 && ::fsync (fd_) != 0 && errno != EINVAL && error_.isEmpty())
+        error_ = "cannot write the report '" + file_.getFullPathName() + "': " + juce::String (std::strerror (errno));
+}
+
+juce::String RunReport::error()
+{
+    const std::lock_guard<std::mutex> hold (lock_);
+    return error_;
+}
+
+void RunReport::write (const juce::String& text)
+{
+    const auto utf8 = (text + "\n").toStdString();
+    const std::lock_guard<std::mutex> hold (lock_);
+    if (fd_ < 0 || error_.isNotEmpty())
+        return;
+    for (size_t done = 0; done < utf8.size();)
+    {
+        const auto wrote = ::write (fd_, utf8.data() + done, utf8.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+        {
+            error_ = "cannot write the report '" + file_.getFullPathName()
+                     + "': " + juce::String (std::strerror (wrote < 0 ? errno : ENOSPC));
+            return;
+        }
+        done += (size_t) wrote;
+    }
+}
+
+juce::String RunReport::line (const InputRecord& r)
+{
+    juce::String text;
+    text << "{\"type\":\"input\",\"input\":" << jsonString (r.input) << ",\"relative\":" << jsonString (r.relative)
+         << ",\"status\":" << jsonString (r.status) << ",\"exit_code\":" << r.exitCode
+         << ",\"outputs\":" << stringArray (r.outputs)
+         << ",\"notes\":" << (r.notes < 0 ? juce::String ("null") : juce::String (r.notes))
+         << ",\"audio_seconds\":" << number (r.audioSeconds, 3) << ",\"wall_seconds\":" << number (r.wallSeconds, 3)
+         << ",\"warnings\":" << stringArray (r.warnings) << ",\"message\":" << jsonString (r.message) << "}";
+    return text;
+}
+
+juce::String RunReport::line (const RunSummary& s)
+{
+    juce::String text;
+    text << "{\"type\":\"summary\",\"inputs\":" << s.inputs << ",\"all_inputs\":" << s.allInputs
+         << ",\"shard\":" << (s.shard.isEmpty() ? juce::String ("null") : jsonString (s.shard))
+         << ",\"jobs\":" << s.jobs << ",\"written\":" << s.written << ",\"overflowed\":" << s.overflowed
+         << ",\"no_notes\":" << s.noNotes << ",\"refused\":" << s.refused << ",\"skipped\":" << s.skipped
+         << ",\"not_started\":" << s.notStarted
+         << ",\"stopped_by\":" << (s.stoppedBy.isEmpty() ? juce::String ("null") : jsonString (s.stoppedBy))
+         << ",\"audio_seconds\":" << number (s.audioSeconds, 3) << ",\"wall_seconds\":" << number (s.wallSeconds, 3)
+         << ",\"exit_code\":" << s.exitCode << "}";
+    return text;
+}
+
+juce::String RunReport::jsonString (const juce::String& text)
+{
+    // Byte by byte over the UTF-8: only ASCII controls, quotes and backslashes are escaped, so
+    // every other character passes whole.
+    std::string out ("\"");
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+        if (c == '"' || c == '\\')
+            out += { '\\', (char) c };
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7f)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", c);
+            out += escaped;
+        }
+        else
+            out += (char) c;
+    }
+    out += '"';
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+} // namespace lumrender
