@@ -133,7 +133,8 @@ STATUS = Part(derive=lambda L: (_roll_right(L) - 299, L.bounds(RECORD)[1] - 67, 
 # An editor inside a plug-in host writes no report: what the host tests need of it at its
 # default size.
 HOSTED_LAYOUT = Layout({"editor": {"width": 900, "height": 650},
-                        "components": [{"name": "Record", "bounds": (20, 158, 154, 60)},
+                        "components": [{"name": "Settings", "bounds": (788, 28, 92, 36)},
+                                       {"name": "Record", "bounds": (20, 158, 154, 60)},
                                        {"name": "Drag MIDI", "bounds": (20, 562, 116, 42)},
                                        {"type": "lumui::PianoRoll", "bounds": (20, 230, 860, 322)}]})
 EDITOR_WIDTH, EDITOR_HEIGHT = HOSTED_LAYOUT.width, HOSTED_LAYOUT.height
