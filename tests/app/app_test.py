@@ -514,7 +514,9 @@ def case_session(args, checks):
         os.makedirs(states)
         state_path = os.path.join(states, "my take.state")
         save_state_via_menu(app, state_path)
-        wait_for("the state file", lambda: os.path.exists(state_path) and os.path.getsize(state_path) > 0, 5.0)
+        # The file is flushed to disk before it is renamed into place, which a busy disk can
+        # take seconds over; the wait ends as soon as it is there.
+        wait_for("the state file", lambda: os.path.exists(state_path) and os.path.getsize(state_path) > 0, 20.0)
         saved = jf.read_tree(open(state_path, "rb").read())
         checks.check(saved.type == "LumMIDIState" and saved.props.get("brand") == "Orbelle Co: Project Solvane",
                      "Save current state writes the raw state block", saved.type)
