@@ -1,5 +1,7 @@
 #include "MidiEngine.h"
 
+#include "PitchBend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,6 +16,12 @@ constexpr float inputLimit = 4.0f;
 constexpr int controlInterval = 32;
 constexpr int tickLimit = 1000000;
 constexpr int historyLength = 5;
+
+// The bend follows the voice by audible steps only: a new value when the sung offset moved at
+// least this far from the one the receiver holds, and no sooner than this after the last one.
+// The tracker reads the voice every 5.3 ms; see the README's pitch-bend figures for the choice.
+constexpr double bendStepCents = 2.0;
+constexpr double bendIntervalMs = 5.0;
 
 constexpr int noteOff = 0x80;
 constexpr int noteOn = 0x90;
@@ -122,6 +130,8 @@ void MidiEngine::setParameters (const MidiParameters& in) noexcept
     p_.velocitySensitivity = safe (in.velocitySensitivity, 0.0f, 1.0f, 0.7f);
     p_.stability = safe (in.stability, 0.0f, 100.0f, 65.0f);
     p_.pitchChannel = clampInt (in.pitchChannel, 1, 16);
+    bendSemitones_ =
+        std::isfinite (in.bendRange) ? clampInt ((int) std::lround (std::clamp (in.bendRange, 1.0f, 48.0f)), 1, 48) : 2;
 
     const auto custom = in.scale > 4;
     const auto mask = custom ? p_.customMask : PitchMath::scaleMasks[p_.scale];
@@ -182,6 +192,7 @@ void MidiEngine::process (const float* const* input, int channels, int count, Mi
 void MidiEngine::panic (MidiEventBuffer& out) noexcept
 {
     releasePitch (out, 0, 0);
+    centreBend (out, 0, 0);
     candidate_ = -1;
     candidateTicks_ = 0;
     unvoicedTicks_ = 0;
@@ -200,6 +211,72 @@ void MidiEngine::control (MidiEventBuffer& out, int offset) noexcept
         voicedStep (out, offset, raw);
     else
         unvoicedStep (out, offset);
+
+    followBend (out, offset, voiced, raw);
+}
+
+// While a note sounds the bend carries the sung pitch's offset from it, clamped to the range;
+// a reading the engine does not trust holds the last value. Each value says, like a note event,
+// where the voice was when it sang it: the reading's time less the tracker's delay.
+void MidiEngine::followBend (MidiEventBuffer& out, int offset, bool voiced, float raw) noexcept
+{
+    if (! p_.pitchBendEnabled)
+    {
+        centreBend (out, offset, 0);
+        return;
+    }
+
+    // The centre means the same at every range.
+    if (bendValue_ == bend::centre)
+        bendSentRange_ = bendSemitones_;
+
+    if (activeRoot_ < 0 || heldChannels_[0] != p_.pitchChannel)
+        return;
+
+    const auto now = clock_ + offset;
+    const auto rangeChanged = bendSentRange_ != bendSemitones_;
+    if (! voiced && ! rangeChanged)
+        return;
+
+    const auto cents =
+        voiced ? ((double) raw - (double) activeRoot_) * 100.0 : bend::centsFor (bendValue_, bendSentRange_);
+    const auto value = bend::valueFor (cents, bendSemitones_);
+    const auto held = bend::centsFor (bendValue_, bendSemitones_);
+    const auto audible = std::fabs (bend::centsFor (value, bendSemitones_) - held) >= bendStepCents;
+    const auto due = (double) (now - bendSentAt_) >= bendIntervalMs * 0.001 * sr_;
+
+    if (value == bendValue_ || (! rangeChanged && (! audible || ! due)))
+    {
+        bendSentRange_ = value == bendValue_ ? bendSemitones_ : bendSentRange_;
+        return;
+    }
+
+    auto voiceOffset = 0;
+    if (voiced)
+    {
+        const auto readAt = now - pitch_.readingAgeSamples();
+        voiceOffset = voiceOffsetAt (readAt - pitch_.readingDelaySamples (raw), offset);
+    }
+    sendBend (out, offset, value, voiceOffset);
+}
+
+void MidiEngine::sendBend (MidiEventBuffer& out, int offset, int value, int voiceOffset) noexcept
+{
+    emit (out, offset, channelStatus (bend::status, p_.pitchChannel), value & 0x7F, value >> 7, voiceOffset);
+    bendValue_ = value;
+    bendSentAt_ = clock_ + offset;
+    bendSentRange_ = bendSemitones_;
+}
+
+// Before a note starts, when a panic ends one, and when bend output stops: the receiver plays the
+// next note unbent.
+void MidiEngine::centreBend (MidiEventBuffer& out, int offset, int voiceOffset) noexcept
+{
+    if (bendValue_ == bend::centre)
+        return;
+
+    sendBend (out, offset, bend::centre, voiceOffset);
+    bendSentAt_ = -(1LL << 40);
 }
 
 void MidiEngine::voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept
@@ -352,6 +429,7 @@ void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexc
     }
 
     releasePitch (out, offset, offOffset);
+    centreBend (out, offset, onOffset);
     activeRoot_ = target;
     const auto velocity = PitchMath::velocityFor (levelDb_, p_.thresholdDb, p_.velocitySensitivity);
     held_[0] = target;
@@ -417,6 +495,7 @@ void MidiEngine::recoverFromOverflow (MidiEventBuffer& out) noexcept
         emit (out, 0, channelStatus (controlChange, channel), allNotesOff, 0);
         emit (out, 0, channelStatus (pitchBend, channel), 0, 64);
     }
+    bendValue_ = bend::centre;
 
     held_.fill (-1);
     heldCount_ = 0;

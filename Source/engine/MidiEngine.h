@@ -43,8 +43,9 @@ struct MidiEventBuffer
     }
 };
 
-// Settings of the note engine. The chord, pitch-bend, controller and trigger fields are
-// accepted and stored but have no effect.
+// Settings of the note engine. The chord, controller and trigger fields, and bendMode, are
+// accepted and stored but have no effect. Pitch bend that follows the voice is sent only with
+// pitchBendEnabled on (off by default), over bendRange semitones.
 struct MidiParameters
 {
     bool pitchEnabled = true;
@@ -87,6 +88,7 @@ struct MidiParameters
     float triggerRetriggerMs = 120.0f;
     float triggerGateMs = 60.0f;
     float ccRateHz = 30.0f;
+    bool pitchBendEnabled = false;
 };
 
 // Monophonic note engine: conditions one channel of voice, feeds the pitch tracker and every
@@ -122,6 +124,9 @@ private:
     int snap (float pitch) const noexcept;
     void clearPitchEvidence() noexcept;
     void recoverFromOverflow (MidiEventBuffer& out) noexcept;
+    void followBend (MidiEventBuffer& out, int offset, bool voiced, float raw) noexcept;
+    void sendBend (MidiEventBuffer& out, int offset, int value, int voiceOffset) noexcept;
+    void centreBend (MidiEventBuffer& out, int offset, int voiceOffset) noexcept;
 
     PitchEngine pitch_;
     MidiParameters p_ {};
@@ -161,6 +166,13 @@ private:
     long long awayDownSince_ = -1; // first reading of the run below the sounding note, -1: none
     int runNote_ = -1;             // note of the newest ring entry
     long long runSince_ = 0;       // first ring entry of the unbroken run on runNote_
+
+    // Pitch bend: the value the receiver holds from this engine, where it was sent, and the range
+    // (semitones) it was computed for; a range change sends the sung offset again.
+    int bendValue_ = 8192;
+    long long bendSentAt_ = -(1LL << 40);
+    int bendSemitones_ = 2;
+    int bendSentRange_ = 2;
 };
 
 } // namespace lum

@@ -43,6 +43,23 @@ std::vector<float> sungTone (double hz, double rate, double seconds, float ampli
     return out;
 }
 
+std::vector<float> pitchCurve (const std::function<double (double)>& midiAt, double seconds, double rate,
+                               float amplitude)
+{
+    const auto n = (size_t) std::llround (seconds * rate);
+    const auto fade = std::max (1.0, 0.01 * rate);
+    std::vector<float> out (n);
+    double phase = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        phase = std::fmod (phase + twoPi * hzFromMidi (midiAt ((double) i / rate)) / rate, twoPi);
+        const auto edge = std::min ({ 1.0, (double) i / fade, (double) (n - i) / fade });
+        const auto v = std::sin (phase) + 0.35 * std::sin (2.0 * phase) + 0.15 * std::sin (3.0 * phase);
+        out[i] = (float) (amplitude * edge * v / 1.5);
+    }
+    return out;
+}
+
 std::vector<float> silence (double rate, double seconds)
 {
     return std::vector<float> ((size_t) std::llround (seconds * rate), 0.0f);

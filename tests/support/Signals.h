@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace lumtest
@@ -52,6 +53,11 @@ struct VoiceStyle
 };
 
 std::vector<float> sungPhrase (const std::vector<SungNote>& notes, const VoiceStyle& style, double rate);
+
+// A voice-like tone (the harmonics of sungTone) whose pitch follows `midiAt (seconds)` exactly,
+// phase-continuous, with 10 ms fades: a sung line with a known pitch curve.
+std::vector<float> pitchCurve (const std::function<double (double)>& midiAt, double seconds, double rate,
+                               float amplitude = 0.3f);
 
 // A steady tone: no vibrato, noise or glide, 1 ms edges.
 VoiceStyle plainTone();
