@@ -1,5 +1,6 @@
 #include "PreviewInstrument.h"
 
+#include "PitchBend.h"
 #include "ProcessorEvents.h"
 
 #include <cmath>
@@ -35,11 +36,20 @@ void PreviewInstrument::clear() noexcept
 {
     voices_.fill (Voice {});
     activeVoiceCount_ = 0;
+    bendRatio_ = 1.0;
 }
 
 void PreviewInstrument::handle (const MidiEvent& e) noexcept
 {
     const auto type = e.status & 0xF0;
+
+    if (bend::isPitchBend (e))
+    {
+        const auto value = bend::valueOf (e);
+        bendRatio_ =
+            bendRange_ > 0 && value != bend::centre ? std::pow (2.0, bend::centsFor (value, bendRange_) / 1200.0) : 1.0;
+        return;
+    }
 
     if (type == lumevents::controlChange)
     {
@@ -107,9 +117,11 @@ float PreviewInstrument::nextSample() noexcept
 
         v.envelope = env;
 
-        auto p = v.phase + phaseSteps_[(size_t) n];
+        auto p = v.phase + phaseSteps_[(size_t) n] * bendRatio_;
         if (p >= twoPi)
             p -= twoPi;
+        if (p >= twoPi) // a wide bend up can step more than one turn
+            p = std::fmod (p, twoPi);
         v.phase = p;
 
         const auto wave = (float) (std::sin (p) + 0.18 * std::sin (2.0 * p));

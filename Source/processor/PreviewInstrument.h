@@ -10,7 +10,8 @@ namespace lum
 
 // The preview instrument: one sine voice (with a little second harmonic) per MIDI note number,
 // so the singer hears the notes without an external synthesizer. A voice rises with a 5 ms and
-// falls with a 25 ms one-pole envelope; only voices that still sound are computed.
+// falls with a 25 ms one-pole envelope; only voices that still sound are computed. Pitch bend
+// moves every voice by the bend at the range the output announces, as a receiving synth would.
 //
 // Threads: audio thread only (prepare also runs in prepareToPlay, while no block runs).
 class PreviewInstrument
@@ -28,7 +29,11 @@ public:
     void prepare (double sampleRate) noexcept;
     void clear() noexcept;
 
-    // A MIDI event at the current sample: note-on, note-off, all-notes-off and all-sound-off act.
+    // The range (semitones) that pitch-bend messages span; 0: they are ignored.
+    void setBendRange (int semitones) noexcept { bendRange_ = semitones > 0 ? semitones : 0; }
+
+    // A MIDI event at the current sample: note-on, note-off, all-notes-off, all-sound-off and
+    // pitch bend act.
     void handle (const MidiEvent& e) noexcept;
 
     // The next output sample, the sum of every sounding voice.
@@ -40,6 +45,7 @@ public:
     double phaseStep (int note) const noexcept { return phaseSteps_[(std::size_t) note]; }
     float attackCoefficient() const noexcept { return attack_; }
     float releaseCoefficient() const noexcept { return release_; }
+    double bendRatio() const noexcept { return bendRatio_; }
 
 private:
     std::array<Voice, 128> voices_ {};
@@ -48,6 +54,8 @@ private:
     int activeVoiceCount_ = 0;
     float attack_ = 0.0f;
     float release_ = 0.0f;
+    int bendRange_ = 0;
+    double bendRatio_ = 1.0; // frequency factor of the bend the voices follow
 };
 
 } // namespace lum

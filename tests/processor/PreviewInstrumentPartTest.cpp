@@ -220,3 +220,42 @@ TEST (PreviewInstrumentPart, RetriggerRestartsTheWaveButKeepsTheEnvelope)
 }
 
 } // namespace
+
+// A bend moves every sounding voice by its cents at the range in use, as a synth would; without a
+// range (pitch bend off) bends change nothing.
+TEST (PreviewInstrumentPart, PitchBendMovesTheVoicesByItsCents)
+{
+    constexpr double rate = 48000.0;
+    // The frequency of the sound, from the rising zero crossings of one second of it.
+    const auto frequency = [] (PreviewInstrument& p)
+    {
+        int crossings = 0;
+        float previous = p.nextSample();
+        for (int s = 1; s < (int) rate; ++s)
+        {
+            const auto x = p.nextSample();
+            crossings += previous < 0.0f && x >= 0.0f ? 1 : 0;
+            previous = x;
+        }
+        return (double) crossings;
+    };
+    struct Case
+    {
+        int range;
+        int value;
+        double hz;
+    };
+    const Case cases[] {
+        { 2, 8192, 440.0 },          { 2, 8192 + 4096, 466.16 },  { 2, 0, 392.0 },
+        { 12, 8192 + 4096, 622.25 }, { 48, 16383, 1760.0 * 4.0 }, { 0, 16383, 440.0 },
+    };
+    for (const auto& c : cases)
+    {
+        PreviewInstrument p;
+        p.prepare (rate);
+        p.setBendRange (c.range);
+        p.handle (noteOn (69, 100));
+        p.handle (event (0xE0, c.value & 0x7F, c.value >> 7));
+        EXPECT_NEAR (frequency (p), c.hz, c.hz * 0.003 + 1.0) << "range " << c.range << ", value " << c.value;
+    }
+}
