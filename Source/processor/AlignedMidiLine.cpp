@@ -1,5 +1,6 @@
 #include "AlignedMidiLine.h"
 
+#include "PitchBend.h"
 #include "ProcessorEvents.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ int channelOf (const MidiEvent& e) noexcept
 AlignedMidiLine::AlignedMidiLine() noexcept
 {
     lastOnDue_.fill (never);
+    lastBendDue_.fill (never);
+    sentBend_.fill (bend::centre);
 }
 
 void AlignedMidiLine::prepare() noexcept
@@ -37,6 +40,7 @@ void AlignedMidiLine::prepare() noexcept
     waiting_ = 0;
     armed_.fill (false);
     lastOnDue_.fill (never);
+    lastBendDue_.fill (never);
     clock_ = 0;
 
     endsOwed_ = wasActive && std::find (sounding_.begin(), sounding_.end(), true) != sounding_.end();
@@ -75,6 +79,8 @@ void AlignedMidiLine::process (const MidiEventBuffer& in, int count, MidiEventBu
             admitNoteOn (e, decided, voiceOffset, out);
         else if (lumevents::isNoteOff (e))
             admitNoteOff (e, decided, voiceOffset, out);
+        else if (bend::isPitchBend (e))
+            admitBend (e, decided, voiceOffset, out);
         else
             enqueue (e, decided + latency_, decided, out);
     }
@@ -125,6 +131,15 @@ void AlignedMidiLine::admitNoteOn (const MidiEvent& e, long long decided, int vo
 
     pullNoteOffsBackTo (channel, due);
 
+    // The note starts unbent, whatever of the bends before it would have left after it.
+    dropBendsFrom (channel, due);
+    if (bendBefore (channel) != bend::centre)
+    {
+        const auto centre = bend::message (channel + 1, bend::centre);
+        enqueue (centre, due, decided, out);
+        lastBendDue_[(size_t) channel] = due;
+    }
+
     const auto key = (size_t) keyOf (e);
     armed_[key] = true;
     onDue_[key] = due;
@@ -145,6 +160,40 @@ void AlignedMidiLine::admitNoteOff (const MidiEvent& e, long long decided, int v
     auto due = std::max (decided + latency_ + voiceOffset, decided);
     due = std::max (due, onDue_[key] + 1);
     enqueue (e, due, decided, out);
+}
+
+void AlignedMidiLine::admitBend (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept
+{
+    const auto channel = (size_t) channelOf (e);
+    auto due = std::max (decided + latency_ + voiceOffset, decided);
+    due = std::max ({ due, lastOnDue_[channel], lastBendDue_[channel] });
+    lastBendDue_[channel] = due;
+    enqueue (e, due, decided, out);
+}
+
+void AlignedMidiLine::dropBendsFrom (int channel, long long due) noexcept
+{
+    int kept = 0;
+    for (int i = 0; i < waiting_; ++i)
+    {
+        const auto w = slot (i);
+        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel && w.due >= due)
+            continue;
+        slot (kept++) = w;
+    }
+    waiting_ = kept;
+}
+
+// The bend the receivers will hold on `channel` once everything waiting has left.
+int AlignedMidiLine::bendBefore (int channel) const noexcept
+{
+    for (int i = waiting_; --i >= 0;)
+    {
+        const auto& w = waitingEvents_[(std::size_t) ((first_ + i) % capacity)];
+        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel)
+            return bend::valueOf (w.event);
+    }
+    return sentBend_[(size_t) channel];
 }
 
 // Whatever waits is dropped: note-ons that never left stay unsent, and so do their note-offs.
@@ -244,10 +293,17 @@ void AlignedMidiLine::send (const MidiEvent& e, long long at, MidiEventBuffer& o
     followReceivers (e);
 }
 
+// A silencing message leaves the receivers centred too: the bend stage after the line sends the
+// centre right after it to any channel still bent.
 void AlignedMidiLine::followReceivers (const MidiEvent& e) noexcept
 {
-    if (isSilencing (e))
+    if (bend::isPitchBend (e))
+        sentBend_[(size_t) channelOf (e)] = bend::valueOf (e);
+    else if (isSilencing (e))
+    {
         sounding_.fill (false);
+        sentBend_.fill (bend::centre);
+    }
     else if (lumevents::isNoteOn (e))
         sounding_[(size_t) keyOf (e)] = true;
     else if (lumevents::isNoteOff (e))

@@ -26,7 +26,11 @@ namespace lum
 //   - a note-off leaves at least one sample after its own note-on, and a note-off still waiting
 //     when the next note-on is known moves back to that note-on (the note before ends where the
 //     next begins, as in the aligned take), so notes never overlap;
-//   - a note-off whose note-on never left (it was flushed) is dropped, never sent alone.
+//   - a note-off whose note-on never left (it was flushed) is dropped, never sent alone;
+//   - a pitch bend is placed where it was sung like a note event, but never before its channel's
+//     last note-on nor before the bend ahead of it; bends still waiting when a later note-on
+//     would leave before them are dropped (they bent the note that ends there), and the note-on
+//     leaves centred: a centre goes just before it when the bend ahead of it is off centre.
 // A silencing message (all-notes-off or all-sound-off) flushes the line: what waits is dropped,
 // the notes the receivers hold are ended at once, and the message itself leaves at once.
 //
@@ -85,6 +89,9 @@ private:
 
     void admitNoteOn (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
     void admitNoteOff (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
+    void admitBend (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
+    void dropBendsFrom (int channel, long long due) noexcept;
+    int bendBefore (int channel) const noexcept;
     void flush (MidiEventBuffer& out, long long at, bool endNotes) noexcept;
     void enqueue (const MidiEvent& e, long long due, long long now, MidiEventBuffer& out) noexcept;
     void pullNoteOffsBackTo (int channel, long long due) noexcept;
@@ -101,7 +108,9 @@ private:
     std::array<bool, channels * 128> armed_ {};      // note-on admitted, its note-off not yet
     std::array<long long, channels * 128> onDue_ {}; // where the armed note-on leaves
     std::array<long long, channels> lastOnDue_ {};
-    long long clock_ = 0; // position of the current chunk's first sample
+    std::array<long long, channels> lastBendDue_ {};
+    std::array<int, channels> sentBend_ {}; // the bend the receivers hold, as far as the line has sent or seen
+    long long clock_ = 0;                   // position of the current chunk's first sample
     int latency_ = 0;
     bool endsOwed_ = false; // prepare() left notes sounding: end them with the next chunk
 };
