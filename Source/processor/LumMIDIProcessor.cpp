@@ -1,5 +1,6 @@
 #include "LumMIDIProcessor.h"
 
+#include "PitchBend.h"
 #include "ProcessorEvents.h"
 #include "StateCodec.h"
 
@@ -130,6 +131,7 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     recorder_.prepare (rate_);
     instrument_.prepare (rate_);
     line_.prepare();
+    bendOutput_.prepare();
     delay_.clear();
     followAlignmentSwitch();
     applyRestore();
@@ -188,6 +190,10 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     handleRequests (prefix, suppress, tempoWith (host));
     recorder_.setAlignToVoice (values.isOn (lum::params::align));
     followAlignmentSwitch();
+    const auto bendRange = bendSemitones();
+    recorder_.setBendRange (bendRange);
+    bendOutput_.setRange (bendRange, 1);
+    instrument_.setBendRange (bendRange);
 
     const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
     const auto monitor = values.isOn (lum::params::monitor);
@@ -226,7 +232,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
             recoverFromEventOverflow (events, generated);
 
         lumevents::sortEvents (events);
-        const auto& leaving = toReceivers (events, count);
+        const auto& leaving = bendOutput_.process (toReceivers (events, count));
         writeMidi (midi, leaving, start, count, outgoing);
         delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
         renderChunk (audio, leaving, start, count, gain, inputs, monitor, preview);
@@ -234,7 +240,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
     // A zero-length block still tells the receivers what the commands handled in it did.
     if (total == 0)
-        addAtStart (midi, toReceivers (prefix, 0));
+        addAtStart (midi, bendOutput_.process (toReceivers (prefix, 0)));
 
     inputDb.store (engine_.levelDb());
     detectedPitch.store (engine_.pitchMidi());
@@ -276,7 +282,8 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
     else
         line_.observe (ends, samples);
 
-    addAtStart (midi, ends);
+    bendOutput_.setRange (0, 1);
+    addAtStart (midi, bendOutput_.process (ends));
 
     delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, samples);
     for (int ch = getMainBusNumInputChannels(); ch < audio.getNumChannels(); ++ch)
@@ -358,7 +365,16 @@ lum::MidiParameters LumMIDIProcessor::engineSettings (bool suppress) const noexc
     settings.releaseMs = values.get (release);
     settings.stability = values.get (stability);
     settings.bendMode = 0;
+    settings.pitchBendEnabled = values.isOn (lum::params::pitchBend);
+    settings.bendRange = (float) lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
     return settings;
+}
+
+int LumMIDIProcessor::bendSemitones() const noexcept
+{
+    if (! values.isOn (lum::params::pitchBend))
+        return 0;
+    return lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
 }
 
 int LumMIDIProcessor::loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
@@ -508,12 +524,12 @@ void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppr
 void LumMIDIProcessor::applyRestore() noexcept
 {
     lum::TakeMirror::Header header;
-    const auto version = restore_.collect (restoreScratch_, header);
+    const auto version = restore_.collect (restoreScratch_, restoreBendScratch_.get(), header);
 
     if (version == 0)
         return;
 
-    recorder_.restore (restoreScratch_, header);
+    recorder_.restore (restoreScratch_, restoreBendScratch_.get(), header);
     instrument_.clear();
     engine_.reset (nullptr);
 
@@ -661,22 +677,25 @@ bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
         return false;
 
     keepReplacedTake (current);
-    postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
+    postTake (take);
     return true;
 }
 
-void LumMIDIProcessor::postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow)
+void LumMIDIProcessor::postTake (const TakeSnapshot& take)
 {
     lum::TakeMirror::Header header;
-    header.count = std::min ((int) notes.size(), maxNotes);
-    header.length = lengthBeats;
-    header.tempo = tempo;
-    header.overflow = overflow;
+    header.count = std::min ((int) take.notes.size(), maxNotes);
+    header.bendCount = std::min ((int) take.bends.size(), lum::maxTakeBends);
+    header.length = take.lengthBeats;
+    header.tempo = take.tempo;
+    header.overflow = take.overflow;
 
     lum::RestoreMailbox::Posting posting (restore_);
 
     for (int i = 0; i < header.count; ++i)
-        posting.storeNote (i, notes[(size_t) i]);
+        posting.storeNote (i, take.notes[(size_t) i]);
+    for (int i = 0; i < header.bendCount; ++i)
+        posting.storeBend (i, take.bends[(size_t) i]);
 
     posting.storeHeader (header);
 }
@@ -704,7 +723,10 @@ LumMIDIProcessor::TakeSnapshot LumMIDIProcessor::snapshot() const
         source.copyTo (copy);
 
         if (source.version() == v && (! fromPending || pending.version() == pv))
+        {
+            copy.bendRange = bendSemitones();
             return copy;
+        }
     }
 }
 
@@ -745,6 +767,12 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
     if (const auto current = snapshot(); ! sameNotes (current.notes, take.notes))
         keepReplacedTake (current);
 
-    postTake (take.notes, take.lengthBeats, take.tempo, take.overflow);
+    TakeSnapshot loaded;
+    loaded.notes = take.notes;
+    loaded.bends = take.bends;
+    loaded.lengthBeats = take.lengthBeats;
+    loaded.tempo = take.tempo;
+    loaded.overflow = take.overflow;
+    postTake (loaded);
     parameters.replaceState (decoded->parameters);
 }

@@ -2,6 +2,7 @@
 
 #include "AlignedMidiLine.h"
 #include "AudioDelay.h"
+#include "BendOutput.h"
 #include "MidiEngine.h"
 #include "OneThreadAtATime.h"
 #include "Parameters.h"
@@ -145,6 +146,10 @@ public:
     // Message thread: tells the host the delay the output carries now, if it changed.
     void reportLatency();
 
+    // Any thread: the bend range in semitones that the live MIDI, playback and exports use now;
+    // 0 while "Pitch bend" is off.
+    int bendSemitones() const noexcept;
+
     // Any thread: the tempo a recording started now would be made at, the host's tempo when it
     // gave one in the last block while audio runs, else the "tempo" parameter.
     double recordingTempo() const noexcept;
@@ -195,8 +200,7 @@ private:
 
     // Control threads. Hands a take to the audio thread through the restore mailbox (posters
     // serialise on its lock); keeps the replaced take under replacedLock_.
-    void postTake (const std::vector<Note>& notes, double lengthBeats, double tempo, bool overflow);
-    void postTake (const TakeSnapshot& take) { postTake (take.notes, take.lengthBeats, take.tempo, take.overflow); }
+    void postTake (const TakeSnapshot& take);
     void keepReplacedTake (const TakeSnapshot& take);
     void noteStepBackChange (bool swap) noexcept;
 
@@ -211,6 +215,7 @@ private:
     lum::TakeRecorder recorder_ { *this };
     lum::PreviewInstrument instrument_;
     lum::AlignedMidiLine line_;
+    lum::BendOutput bendOutput_;
     lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
                                       // that no block zeroes a buffer of its own for it)
     lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
@@ -222,6 +227,7 @@ private:
     lum::RestoreMailbox restore_;
     // Audio thread only.
     std::array<Note, maxNotes> restoreScratch_ {};
+    lum::TakeBendStore restoreBendScratch_ = lum::makeTakeBendStore();
     std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
     // Written by the audio thread; read on any thread.

@@ -15,6 +15,9 @@ juce::StringArray choiceNames (Index index)
     else if (index == scale)
         for (const auto* name : scaleNames)
             names.add (name);
+    else if (index == bendRange)
+        for (const auto* name : bendRangeNames)
+            names.add (name);
 
     return names;
 }

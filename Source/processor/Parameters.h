@@ -45,6 +45,8 @@ enum Index : int
     stability,
     align,
     alignLive,
+    pitchBend,
+    bendRange,
     count
 };
 
@@ -62,12 +64,17 @@ inline constexpr std::array<Spec, count> specs { {
     { "stability", "Note stability", Kind::number, 0.0f, 100.0f, 65.0f },
     { "align", "Align notes to the voice", Kind::toggle, 0.0f, 1.0f, 0.0f },
     { "alignLive", "Align live MIDI (adds latency)", Kind::toggle, 0.0f, 1.0f, 0.0f },
+    { "pitchBend", "Pitch bend", Kind::toggle, 0.0f, 1.0f, 0.0f },
+    { "bendRange", "Bend range", Kind::choice, 0.0f, 3.0f, 0.0f },
 } };
 
 inline constexpr std::array<const char*, 12> keyNames {
     "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"
 };
 inline constexpr std::array<const char*, 3> scaleNames { "Chromatic", "Major", "Minor" };
+// The bend ranges of lum::bend::ranges, as the choice shows them.
+inline constexpr std::array<const char*, 4> bendRangeNames { "2 semitones", "12 semitones", "24 semitones",
+                                                             "48 semitones" };
 
 constexpr const Spec& spec (Index index) noexcept
 {

@@ -18,7 +18,7 @@ bool RestoreMailbox::isWaiting (std::uint32_t version) const noexcept
     return (version & 1u) == 0 && version != appliedVersion();
 }
 
-std::uint32_t RestoreMailbox::collect (std::array<TakeNote, maxTakeNotes>& notes,
+std::uint32_t RestoreMailbox::collect (std::array<TakeNote, maxTakeNotes>& notes, TakeBend* bends,
                                        TakeMirror::Header& header) const noexcept
 {
     const auto version = take_.version();
@@ -26,7 +26,7 @@ std::uint32_t RestoreMailbox::collect (std::array<TakeNote, maxTakeNotes>& notes
     if ((version & 1u) != 0 || version == applied_.load (std::memory_order_relaxed))
         return 0;
 
-    header = take_.copyTo (notes);
+    header = take_.copyTo (notes, bends);
 
     if (take_.version() != version)
         return 0; // a newer load started during the copy: take it at the next block

@@ -27,6 +27,7 @@ public:
         ~Posting();
 
         void storeNote (int index, const TakeNote& note) noexcept { box_.take_.storeNote (index, note); }
+        void storeBend (int index, const TakeBend& bend) noexcept { box_.take_.storeBend (index, bend); }
         void storeHeader (const TakeMirror::Header& header) noexcept { box_.take_.storeHeader (header); }
 
     private:
@@ -34,9 +35,10 @@ public:
         std::lock_guard<std::mutex> lock_;
     };
 
-    // Audio thread: copies a take that was posted and not applied yet into `notes`, and gives the
+    // Audio thread: copies a take that was posted and not applied yet into `notes` and `bends`, and gives the
     // version to mark applied once it is in use; 0 when there is nothing complete to collect.
-    std::uint32_t collect (std::array<TakeNote, maxTakeNotes>& notes, TakeMirror::Header& header) const noexcept;
+    std::uint32_t collect (std::array<TakeNote, maxTakeNotes>& notes, TakeBend* bends,
+                           TakeMirror::Header& header) const noexcept;
     void markApplied (std::uint32_t version) noexcept { applied_.store (version); }
 
     // Any thread: the take itself and whether a posted take is still waiting for the audio thread.

@@ -1,6 +1,8 @@
 #include "StateCodec.h"
 
+#include "BendText.h"
 #include "Parameters.h"
+#include "PitchBend.h"
 #include "ProcessorEvents.h"
 #include "StateBlockCheck.h"
 
@@ -28,6 +30,7 @@ struct StateIds
     const juce::Identifier pitch { "pitch" };
     const juce::Identifier velocity { "velocity" };
     const juce::Identifier startBeat { "startBeat" };
+    const juce::Identifier bends { "bends" };
 };
 
 const StateIds& ids()
@@ -208,13 +211,38 @@ juce::ValueTree takeTree (const TakeSnapshot& take)
         node.appendChild (note, nullptr);
     }
 
+    if (! take.bends.empty())
+        node.setProperty (ids().bends, juce::String (bendText (take.bends)), nullptr);
+
     return node;
 }
 
 // Parameters that came after the first saved states. A state written before one of them existed
 // loads it with its default (an old session behaves as it did then), not with whatever the
 // processor held.
-constexpr params::Index laterParameters[] { params::stability, params::align, params::alignLive };
+constexpr params::Index laterParameters[] { params::stability, params::align, params::alignLive, params::pitchBend,
+                                            params::bendRange };
+
+// Of those, the ones a block leaves out while they hold their defaults.
+constexpr params::Index leftOutAtDefault[] { params::pitchBend, params::bendRange };
+
+void leaveOutDefaults (juce::ValueTree& tree)
+{
+    for (const auto index : leftOutAtDefault)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto child = tree.getChild (i);
+            const auto& id = child[ids().id];
+            if (! child.hasType (ids().param) || ! id.isString() || id.toString() != params::id (index))
+                continue;
+
+            const auto value = numberIn (child[ids().value]);
+            if (! value || *value == (double) params::spec (index).defaultValue)
+                tree.removeChild (i, nullptr);
+        }
+    }
+}
 
 void addLaterParameterDefault (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& store,
                                params::Index index)
@@ -222,6 +250,57 @@ void addLaterParameterDefault (juce::ValueTree& tree, const juce::AudioProcessor
     const auto& spec = params::spec (index);
     const auto value = storedForm (*store.getParameter (spec.id), (double) spec.defaultValue);
     tree.appendChild (parameterEntry (spec.id, value), nullptr);
+}
+
+// The spans the loaded notes cover, merged and in order.
+std::vector<std::pair<double, double>> coveredSpans (const std::vector<TakeNote>& notes)
+{
+    std::vector<std::pair<double, double>> spans;
+    spans.reserve (notes.size());
+    for (const auto& n : notes)
+        spans.emplace_back (n.startBeat, n.startBeat + n.lengthBeats);
+    std::sort (spans.begin(), spans.end());
+
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& span : spans)
+    {
+        if (! merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max (merged.back().second, span.second);
+        else
+            merged.push_back (span);
+    }
+    return merged;
+}
+
+bool insideSpans (const std::vector<std::pair<double, double>>& spans, double beat)
+{
+    const auto after =
+        std::upper_bound (spans.begin(), spans.end(), beat, [] (double b, const auto& span) { return b < span.first; });
+    return after != spans.begin() && beat < std::prev (after)->second;
+}
+
+// Bend points are kept in order and inside a note: a point before the one kept last, or where no
+// note sounds, is dropped; cents beyond the widest range are held at its edge. The text is read no
+// further than maxTakeBends points.
+std::vector<TakeBend> loadBends (const juce::var& stored, const std::vector<TakeNote>& notes)
+{
+    if (! stored.isString() || notes.empty())
+        return {};
+
+    const auto text = stored.toString().toStdString();
+    const auto spans = coveredSpans (notes);
+    std::vector<TakeBend> kept;
+
+    for (auto b : readBendText (text, maxTakeBends))
+    {
+        if (! (b.beat >= 0.0) || ! insideSpans (spans, b.beat) || (! kept.empty() && b.beat < kept.back().beat))
+            continue;
+
+        b.cents = std::clamp (b.cents, -bend::widestCents, bend::widestCents);
+        kept.push_back (b);
+    }
+
+    return kept;
 }
 
 LoadedTake loadTake (const juce::ValueTree& take)
@@ -248,6 +327,7 @@ LoadedTake loadTake (const juce::ValueTree& take)
         loaded.lengthBeats = std::max (loaded.lengthBeats, note->startBeat + note->lengthBeats);
     }
 
+    loaded.bends = loadBends (take[ids().bends], loaded.notes);
     return loaded;
 }
 } // namespace
@@ -262,6 +342,7 @@ void encode (juce::AudioProcessorValueTreeState& store, const TakeSnapshot& take
         tree.removeChild (old, nullptr);
 
     tree.appendChild (takeTree (take), nullptr);
+    leaveOutDefaults (tree);
 
     destination.reset();
     juce::MemoryOutputStream stream (destination, false);

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The saved state: the parameters and the take as one binary ValueTree block,
-//   "LumMIDIState" (brand) > "PARAM" (id, value)... , "Take" (lengthBeats, tempo, overflow) > "Note"...
+//   "LumMIDIState" (brand) > "PARAM" (id, value)... , "Take" (lengthBeats, tempo, overflow[, bends]) > "Note"...
 // and the rules that turn any block back into parameter values and a take. Every block is walked
 // by StateBlockCheck before the framework's reader sees a byte of it.
 //
@@ -18,10 +18,12 @@ namespace lum::state
 {
 
 // A take as a block holds it after the load rules: at most maxTakeNotes acceptable notes, a
-// length that covers them, a tempo inside 20 to 400 BPM.
+// length that covers them, a tempo inside 20 to 400 BPM, and at most maxTakeBends bend points,
+// in order, each inside a loaded note, with cents inside the widest bend range.
 struct LoadedTake
 {
     std::vector<TakeNote> notes;
+    std::vector<TakeBend> bends;
     double lengthBeats = 0.0;
     double tempo = 120.0;
     bool overflow = false;
@@ -33,7 +35,9 @@ struct DecodedState
     LoadedTake take;
 };
 
-// The block of a state: the store's parameters, then exactly one take, last.
+// The block of a state: the store's parameters, then exactly one take, last. Parameters that
+// came later and hold their defaults ("Pitch bend" off, its range) are left out, as is a take's
+// empty bend text: a state that uses no pitch bend is the block earlier builds wrote.
 void encode (juce::AudioProcessorValueTreeState& store, const TakeSnapshot& take, juce::MemoryBlock& destination);
 
 // The tree of a block that passes the structural check and has the store's root type; nothing

@@ -23,6 +23,7 @@ public:
     struct Header
     {
         int count = 0;
+        int bendCount = 0;
         double length = 0.0;
         double playhead = 0.0;
         double tempo = 120.0;
@@ -43,6 +44,13 @@ public:
         slot.length.store (note.lengthBeats, std::memory_order_release);
     }
 
+    void storeBend (int index, const TakeBend& bend) noexcept
+    {
+        auto& slot = bends_[(size_t) index];
+        std::atomic_ref<double> (slot.beat).store (bend.beat, std::memory_order_release);
+        std::atomic_ref<float> (slot.cents).store (bend.cents, std::memory_order_release);
+    }
+
     void storeHeader (const Header& header) noexcept;
 
     // Readers: a copy is consistent when version() was even and unchanged around it.
@@ -54,10 +62,18 @@ public:
                  slot.start.load (std::memory_order_acquire), slot.length.load (std::memory_order_acquire) };
     }
 
+    TakeBend bend (int index) const noexcept
+    {
+        auto& slot = bends_[(size_t) index];
+        return { std::atomic_ref<double> (slot.beat).load (std::memory_order_acquire),
+                 std::atomic_ref<float> (slot.cents).load (std::memory_order_acquire) };
+    }
+
     Header header() const noexcept;
 
-    // Copies the notes and the header; the count is clamped to the capacity. Never allocates.
-    Header copyTo (std::array<TakeNote, maxTakeNotes>& notes) const noexcept;
+    // Copies the notes, the bends and the header; the counts are clamped to the capacities.
+    // Never allocates.
+    Header copyTo (std::array<TakeNote, maxTakeNotes>& notes, TakeBend* bends) const noexcept;
 
     // Copies everything into a snapshot (which may allocate: not for the audio thread).
     void copyTo (TakeSnapshot& snapshot) const;
@@ -72,10 +88,15 @@ private:
     };
 
     int clampedCount() const noexcept;
+    int clampedBendCount() const noexcept;
 
     std::array<AtomicNote, maxTakeNotes> notes_;
+    // The points are plain records read and written through atomic references: the store is made
+    // without writing it, so that it takes memory only once a take bends.
+    TakeBendStore bends_ = makeTakeBendStore();
     std::atomic<std::uint32_t> version_ { 0 };
     std::atomic<int> count_ { 0 };
+    std::atomic<int> bendCount_ { 0 };
     std::atomic<double> length_ { 0.0 };
     std::atomic<double> playhead_ { 0.0 };
     std::atomic<double> tempo_ { 120.0 };

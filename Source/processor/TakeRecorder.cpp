@@ -1,5 +1,6 @@
 #include "TakeRecorder.h"
 
+#include "PitchBend.h"
 #include "ProcessorEvents.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ namespace
 {
 bool sameHeader (const TakeMirror::Header& a, const TakeMirror::Header& b) noexcept
 {
-    return a.count == b.count && a.length == b.length && a.playhead == b.playhead && a.tempo == b.tempo
-           && a.recording == b.recording && a.playing == b.playing && a.overflow == b.overflow;
+    return a.count == b.count && a.bendCount == b.bendCount && a.length == b.length && a.playhead == b.playhead
+           && a.tempo == b.tempo && a.recording == b.recording && a.playing == b.playing && a.overflow == b.overflow;
 }
 } // namespace
 
@@ -59,6 +60,7 @@ void TakeRecorder::publish() noexcept
 {
     TakeMirror::Header header;
     header.count = noteCount_;
+    header.bendCount = bendCount_;
     header.length = length_;
     header.playhead = recording_ ? recordBeat_ : playhead_;
     header.tempo = takeTempo_;
@@ -103,6 +105,7 @@ void TakeRecorder::startRecording (MidiEventBuffer& prefix, double tempo) noexce
     lumevents::emitAllNotesOff (prefix, 0);
     hooks_.silencePreview();
     noteCount_ = 0;
+    bendCount_ = 0;
     recordBeat_ = length_ = playhead_ = 0.0;
     takeTempo_ = tempo;
     active_.fill (-1);
@@ -117,6 +120,7 @@ void TakeRecorder::clear (MidiEventBuffer& prefix) noexcept
     lumevents::emitAllNotesOff (prefix, 0);
     hooks_.silencePreview();
     noteCount_ = 0;
+    bendCount_ = 0;
     overflow_ = false;
     recording_ = playing_ = false;
     recordBeat_ = length_ = playhead_ = 0.0;
@@ -132,6 +136,8 @@ void TakeRecorder::startPlayback (MidiEventBuffer& prefix) noexcept
     lumevents::emitAllNotesOff (prefix, 0);
     hooks_.silencePreview();
     playhead_ = 0.0;
+    playBend_ = 0;
+    playedBend_ = bend::centre; // the all-notes-off leaves the receivers centred (see BendOutput)
     playing_ = true;
 }
 
@@ -156,7 +162,8 @@ void TakeRecorder::abandonOnEventOverflow (MidiEventBuffer& scratch) noexcept
     playing_ = false;
 }
 
-void TakeRecorder::restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeMirror::Header& header) noexcept
+void TakeRecorder::restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeBend* bends,
+                            const TakeMirror::Header& header) noexcept
 {
     noteCount_ = header.count;
 
@@ -164,6 +171,14 @@ void TakeRecorder::restore (const std::array<TakeNote, maxTakeNotes>& notes, con
     {
         notes_[(size_t) i] = notes[(size_t) i];
         storeNote (i);
+    }
+
+    bendCount_ = bends != nullptr ? header.bendCount : 0;
+
+    for (int i = 0; i < bendCount_; ++i)
+    {
+        bends_[(size_t) i] = bends[(size_t) i];
+        storeBend (i);
     }
 
     length_ = header.length;
@@ -219,6 +234,43 @@ void TakeRecorder::endHeldNote (int pitch, double beat, double beatsPerSample) n
     note.lengthBeats = std::max (beat - note.startBeat, beatsPerSample);
     storeNote (n);
     active_[(size_t) pitch] = -1;
+
+    // An aligned end can come before bends the voice sang on the way out: they go with it.
+    if (n == noteCount_ - 1)
+        dropBendsFrom (note.startBeat + note.lengthBeats);
+}
+
+// The newest points at or after `beat` go: the bends are in order, and only the last note's can
+// be there.
+void TakeRecorder::dropBendsFrom (double beat) noexcept
+{
+    const auto before = bendCount_;
+    while (bendCount_ > 0 && bends_[(size_t) (bendCount_ - 1)].beat >= beat)
+        --bendCount_;
+
+    if (bendCount_ != before)
+        beginChangeIfNeeded();
+}
+
+// A bend of the live stream bends the note the take holds last; with none held (the centre
+// before a note-on), or pitch bend off, there is nothing to record.
+void TakeRecorder::captureBend (const MidiEvent& e, double decided, double sung) noexcept
+{
+    if (bendRange_ <= 0 || noteCount_ == 0 || bendCount_ >= maxTakeBends)
+        return;
+
+    const auto n = noteCount_ - 1;
+    const auto& note = notes_[(size_t) n];
+    if (active_[(size_t) note.pitch] != n)
+        return;
+
+    auto beat = std::max (activeAligned_[(size_t) note.pitch] ? sung : decided, note.startBeat);
+    if (bendCount_ > 0)
+        beat = std::max (beat, bends_[(size_t) (bendCount_ - 1)].beat);
+
+    bends_[(size_t) bendCount_] = { beat, (float) bend::centsFor (bend::valueOf (e), bendRange_) };
+    storeBend (bendCount_);
+    ++bendCount_;
 }
 
 void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample) noexcept
@@ -229,6 +281,12 @@ void TakeRecorder::capture (const MidiEventBuffer& events, double beatsPerSample
         const auto decided = recordBeat_ + std::max (e.offset, 0) * beatsPerSample;
         const auto sung = std::max (0.0, decided + events.voiceOffsets[(size_t) i] * beatsPerSample);
         const int p = e.data1;
+
+        if (bend::isPitchBend (e))
+        {
+            captureBend (e, decided, sung);
+            continue;
+        }
 
         if (p > 127)
             continue;
@@ -264,6 +322,8 @@ void TakeRecorder::startNote (int pitch, int velocity, double beat, double beats
 
     if (active_[(size_t) pitch] >= 0)
         endHeldNote (pitch, beat, beatsPerSample);
+
+    dropBendsFrom (beat);
 
     const auto n = noteCount_;
     notes_[(size_t) n] = { pitch, (float) velocity / 127.0f, beat, beatsPerSample };
@@ -329,6 +389,10 @@ void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcep
 
         if (s >= from && s < end)
         {
+            playBendsBefore (s, from, end, events, d, samples);
+            if (playedBend_ != bend::centre)
+                playBend (bend::centre, offset (s), events);
+
             const auto velocity = std::clamp (std::lround ((double) note.velocity * 127.0), 1L, 127L);
             lumevents::emit (events, offset (s), lumevents::noteOn, note.pitch, (int) velocity);
         }
@@ -337,6 +401,10 @@ void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcep
             lumevents::emit (events, offset (e), lumevents::noteOff, note.pitch, 0);
     }
 
+    playBendsBefore (end, from, end, events, d, samples);
+    if (bendRange_ == 0 && playedBend_ != bend::centre)
+        playBend (bend::centre, 0, events);
+
     playhead_ = std::min (length_, end);
 
     if (end >= length_)
@@ -344,6 +412,29 @@ void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcep
         lumevents::emitAllNotesOff (events, clampedSample (std::ceil ((length_ - from) / d), samples));
         playing_ = false;
     }
+}
+
+// The bend points before `beat` that fall inside this chunk, [from, end), are sent (those before
+// it were passed over); with pitch bend off they are only passed over.
+void TakeRecorder::playBendsBefore (double beat, double from, double end, MidiEventBuffer& events,
+                                    double beatsPerSample, int samples) noexcept
+{
+    for (; playBend_ < bendCount_ && bends_[(size_t) playBend_].beat < std::min (beat, end); ++playBend_)
+    {
+        const auto& b = bends_[(size_t) playBend_];
+        if (bendRange_ == 0 || b.beat < from)
+            continue;
+
+        const auto offset = clampedSample (std::round ((b.beat - from) / beatsPerSample), samples);
+        playBend (bend::valueFor (b.cents, bendRange_), offset, events);
+    }
+}
+
+void TakeRecorder::playBend (int value, int offset, MidiEventBuffer& events) noexcept
+{
+    const auto m = bend::message (1, value);
+    lumevents::emit (events, offset, m.status, m.data1, m.data2);
+    playedBend_ = value;
 }
 
 } // namespace lum

@@ -24,6 +24,13 @@ namespace lum
 // its pitch and velocity stay. The switch is read at each note-on, so turning it over during a
 // recording applies from the next note, and a note ends the way it started.
 //
+// Bends: while pitch bend is on, the live stream's bends are recorded as points of the sung line
+// (in cents, so the take keeps its line whatever range plays it later) inside the note they bend,
+// placed like that note's start (at the decision, or where the voice sang them). Points that an
+// aligned note's start or end leaves outside their note are dropped. A take holds maxTakeBends;
+// beyond it the notes go on recording without bends. Playback sends the points as bends at the
+// range in use, centred before each note, and the centre when pitch bend is switched off.
+//
 // Threads: everything here runs on the audio thread (prepareToPlay and releaseResources
 // included); the published mirror is the only part other threads read.
 class TakeRecorder
@@ -52,6 +59,10 @@ public:
     // Whether notes that start from now on are placed where the voice began and ended them.
     void setAlignToVoice (bool on) noexcept { alignToVoice_ = on; }
 
+    // The bend range in semitones that recording reads and playback writes bends with; 0 when
+    // pitch bend is off (nothing is recorded, nothing but a centre is played).
+    void setBendRange (int semitones) noexcept { bendRange_ = semitones > 0 ? semitones : 0; }
+
     // Ends recording (closing held notes at the recording position) and playback at once.
     void stopTransport() noexcept;
 
@@ -79,7 +90,8 @@ public:
     void markOverflow() noexcept { overflow_ = true; }
 
     // Replaces the take with a restored one, stopped.
-    void restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeMirror::Header& header) noexcept;
+    void restore (const std::array<TakeNote, maxTakeNotes>& notes, const TakeBend* bends,
+                  const TakeMirror::Header& header) noexcept;
 
     // The published mirror: a write window opens at the first change and stays open until
     // closeWriteWindow(), which the owner calls after publish() once a block (or a start or
@@ -96,6 +108,8 @@ public:
     bool hasOverflowed() const noexcept { return overflow_; }
     int noteCount() const noexcept { return noteCount_; }
     const TakeNote& note (int index) const noexcept { return notes_[(size_t) index]; }
+    int bendCount() const noexcept { return bendCount_; }
+    const TakeBend& bend (int index) const noexcept { return bends_[(size_t) index]; }
     double recordBeat() const noexcept { return recordBeat_; }
     double lengthBeats() const noexcept { return length_; }
     double playheadBeat() const noexcept { return playhead_; }
@@ -114,10 +128,20 @@ private:
     void endWhenFull (MidiEventBuffer& events, int count) noexcept;
     void closeNotes (double beat) noexcept;
     void endHeldNote (int pitch, double beat, double beatsPerSample) noexcept;
+    void captureBend (const MidiEvent& e, double decided, double sung) noexcept;
+    void dropBendsFrom (double beat) noexcept;
+    void playBendsBefore (double beat, double from, double end, MidiEventBuffer& events, double beatsPerSample,
+                          int samples) noexcept;
+    void playBend (int value, int offset, MidiEventBuffer& events) noexcept;
     void storeNote (int index) noexcept
     {
         beginChangeIfNeeded();
         published_.storeNote (index, notes_[(size_t) index]);
+    }
+    void storeBend (int index) noexcept
+    {
+        beginChangeIfNeeded();
+        published_.storeBend (index, bends_[(size_t) index]);
     }
     void beginChangeIfNeeded() noexcept;
 
@@ -130,6 +154,11 @@ private:
     std::array<int, 128> active_ {};
     std::array<bool, 128> activeAligned_ {};
     int noteCount_ = 0;
+    TakeBendStore bends_ = makeTakeBendStore(); // bendCount_ of them are the take's
+    int bendCount_ = 0;
+    int bendRange_ = 0;
+    int playBend_ = 0;      // playback: the next bend point to play
+    int playedBend_ = 8192; // playback: the bend value the receivers hold from it
     double rate_ = 48000.0;
     double recordBeat_ = 0.0;
     double length_ = 0.0;

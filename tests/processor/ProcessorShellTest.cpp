@@ -121,12 +121,14 @@ TEST (ProcessorShell, AcceptsOnlyEqualMonoOrStereoLayouts)
     }
 }
 
-TEST (ProcessorShell, DeclaresThirteenParametersInOrder)
+TEST (ProcessorShell, DeclaresFifteenParametersInOrder)
 {
     auto p = std::make_unique<Processor>();
     const auto& all = p->getParameters();
-    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release", "tempo",    "key",
-                                  "scale",     "monitor",   "preview",    "stability", "align",   "alignLive" };
+    // The later ones come last: hosts address the earlier ones by their place.
+    const juce::StringArray ids { "inputGain", "threshold", "confidence", "smoothing", "release",
+                                  "tempo",     "key",       "scale",      "monitor",   "preview",
+                                  "stability", "align",     "alignLive",  "pitchBend", "bendRange" };
     ASSERT_EQ (all.size(), ids.size());
 
     for (int i = 0; i < ids.size(); ++i)
@@ -175,6 +177,7 @@ TEST (ProcessorShell, ChoiceAndSwitchParametersHaveTheirChoicesAndDefaults)
     const std::vector<ChoiceParameterCase> choices {
         { "key", "Key", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" }, 0 },
         { "scale", "Scale", { "Chromatic", "Major", "Minor" }, 0 },
+        { "bendRange", "Bend range", { "2 semitones", "12 semitones", "24 semitones", "48 semitones" }, 0 },
     };
 
     auto p = std::make_unique<Processor>();
@@ -189,10 +192,9 @@ TEST (ProcessorShell, ChoiceAndSwitchParametersHaveTheirChoicesAndDefaults)
     }
 
     const std::vector<std::tuple<const char*, const char*, bool>> switches {
-        { "monitor", "Input monitoring", false },
-        { "preview", "Preview sound", true },
-        { "align", "Align notes to the voice", false },
-        { "alignLive", "Align live MIDI (adds latency)", false },
+        { "monitor", "Input monitoring", false },       { "preview", "Preview sound", true },
+        { "align", "Align notes to the voice", false }, { "alignLive", "Align live MIDI (adds latency)", false },
+        { "pitchBend", "Pitch bend", false },
     };
 
     for (const auto& [id, name, on] : switches)

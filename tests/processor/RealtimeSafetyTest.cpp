@@ -204,6 +204,37 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     expectNothingCounted (before, "playback");
     EXPECT_FALSE (rig->snapshot().playing);
 
+    // Pitch bend: the live bends, a recording of them (aligned), the range changed and the switch
+    // turned off mid-note, the bent take played back, and a bypass with a bent note sounding.
+    const auto vibrato = lumtest::pitchCurve ([] (double t) { return 64.0 + 0.5 * std::sin (37.7 * t); }, 1.0, 48000.0);
+    rig->set ("pitchBend", 1.0f);
+    rig->set ("align", 1.0f);
+    ASSERT_TRUE (p.startRecording());
+    before = counts();
+    rig->run (vibrato, 512);
+    rig->set ("bendRange", 3.0f);
+    rig->run (vibrato, 480);
+    rig->set ("pitchBend", 0.0f);
+    rig->run (vibrato, 256);
+    rig->set ("pitchBend", 1.0f);
+    rig->run (vibrato, 512);
+    expectNothingCounted (before, "recording with pitch bend");
+    p.stopRecording();
+    rig->silence (0);
+    ASSERT_FALSE (rig->snapshot().bends.empty());
+    p.setPlaying (true);
+    before = counts();
+    rig->run (lumtest::silence (48000.0, 3.5), 1024);
+    rig->run (vibrato, 512);
+    inAudioCallback = true;
+    p.processBlockBypassed (bypassed, bypassMidi);
+    inAudioCallback = false;
+    rig->silence (0);
+    expectNothingCounted (before, "playback and bypass with pitch bend");
+    rig->set ("pitchBend", 0.0f);
+    rig->set ("bendRange", 0.0f);
+    rig->set ("align", 0.0f);
+
     // A recording at the note limit: the next sung note ends it.
     // Two seconds of recorded silence leave room for the filled notes to be spread out, so the
     // full take can be played back below without flooding its chunks.

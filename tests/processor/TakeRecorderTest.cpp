@@ -469,7 +469,7 @@ TEST (TakeRecorder, PlaysTheTakeBackAtSampleOffsetsAndEndsWithAllNotesOff)
 
         Recorder r;
         auto storage = std::make_unique<std::array<TakeNote, lum::maxTakeNotes>> (notes);
-        r.take->restore (*storage, header);
+        r.take->restore (*storage, nullptr, header);
         r.command (TakeRecorder::startPlaybackCommand, 120.0);
         ASSERT_TRUE (r.take->isPlaying());
 

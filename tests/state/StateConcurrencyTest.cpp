@@ -210,13 +210,14 @@ TEST (StateConcurrency, ACollectedTakeIsNeverTornByALoadDuringTheCopy)
         });
 
     auto scratch = std::make_unique<std::array<lum::TakeNote, lum::maxTakeNotes>>();
+    auto bendScratch = lum::makeTakeBendStore();
     int collected = 0, torn = 0;
     for (bool more = true; more;)
     {
         more = loading.load();
         lum::TakeMirror::Header header;
         collects.fetch_add (1);
-        const auto version = box.collect (*scratch, header);
+        const auto version = box.collect (*scratch, bendScratch.get(), header);
         if (version == 0)
         {
             finished.fetch_add (1);

@@ -49,9 +49,12 @@ TEST (StateSave, WritesTheParametersBrandAndOneTakeLast)
         }
     }
     EXPECT_EQ (takes, 1);
+    // Every parameter but pitch bend's two, which a block leaves out at their defaults.
     EXPECT_EQ (ids.size(), 13u);
     for (const auto* id : parameterIds)
-        EXPECT_NE (std::find (ids.begin(), ids.end(), juce::String (id)), ids.end()) << id;
+        EXPECT_EQ (std::find (ids.begin(), ids.end(), juce::String (id)) != ids.end(),
+                   juce::String (id) != "pitchBend" && juce::String (id) != "bendRange")
+            << id;
 
     const auto take = tree.getChild (tree.getNumChildren() - 1);
     ASSERT_TRUE (take.hasType ("Take"));

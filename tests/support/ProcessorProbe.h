@@ -40,17 +40,21 @@ struct LumMIDIProcessorProbe
     }
 
     // Installs a take the way an applied restore does: stopped, in the take and its mirror.
-    static void loadTake (P& p, const std::vector<P::Note>& notes, double length, double tempo)
+    static void loadTake (P& p, const std::vector<P::Note>& notes, double length, double tempo,
+                          const std::vector<lum::TakeBend>& bends = {})
     {
         auto scratch = std::make_unique<std::array<P::Note, P::maxNotes>>();
+        auto bendScratch = lum::makeTakeBendStore();
         std::copy (notes.begin(), notes.end(), scratch->begin());
+        std::copy (bends.begin(), bends.end(), bendScratch.get());
         lum::TakeMirror::Header header;
         header.count = (int) notes.size();
+        header.bendCount = (int) bends.size();
         header.length = length;
         header.tempo = tempo;
 
         auto& recorder = p.recorder_;
-        recorder.restore (*scratch, header);
+        recorder.restore (*scratch, bendScratch.get(), header);
         recorder.publish();
         recorder.closeWriteWindow();
     }

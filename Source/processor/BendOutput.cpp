@@ -1,0 +1,109 @@
+#include "BendOutput.h"
+
+#include "PitchBend.h"
+#include "ProcessorEvents.h"
+
+#include <algorithm>
+
+namespace lum
+{
+namespace
+{
+bool isSilencing (const MidiEvent& e) noexcept
+{
+    return (e.status & 0xF0) == lumevents::controlChange
+           && (e.data1 == lumevents::allNotesOffController || e.data1 == lumevents::allSoundOffController);
+}
+} // namespace
+
+void BendOutput::setRange (int semitones, int channel) noexcept
+{
+    range_ = std::max (semitones, 0);
+    channel_ = std::clamp (channel, 1, 16);
+
+    // Switched off: the next switch-on is a new start for the receivers.
+    if (range_ == 0)
+        announcedRange_ = 0;
+}
+
+int BendOutput::heldValue (int channel) const noexcept
+{
+    return held_[(size_t) std::clamp (channel - 1, 0, 15)];
+}
+
+bool BendOutput::bendsAway (const MidiEventBuffer& in) noexcept
+{
+    for (int i = 0; i < in.count; ++i)
+        if (bend::isPitchBend (in.events[(size_t) i]) && bend::valueOf (in.events[(size_t) i]) != bend::centre)
+            return true;
+    return false;
+}
+
+bool BendOutput::anyBent() const noexcept
+{
+    return std::any_of (held_.begin(), held_.end(), [] (int v) { return v != bend::centre; });
+}
+
+const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
+{
+    const auto announcing = range_ > 0 && announcedRange_ != range_;
+
+    // Nothing bends and nothing will: the chunk passes as it is. (A stream may carry centres
+    // with pitch bend off, an overflow's recovery, which bend nothing.)
+    if (range_ == 0 && ! anyBent() && ! bendsAway (in))
+        return in;
+
+    out_.clear();
+    if (centreOwed_)
+        centreBentChannels (out_, 0);
+    centreOwed_ = false;
+    if (announcing)
+        announce (out_);
+
+    for (int i = 0; i < in.count; ++i)
+    {
+        const auto& e = in.events[(size_t) i];
+        lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
+        follow (e);
+
+        if (isSilencing (e))
+            centreBentChannels (out_, e.offset);
+    }
+
+    out_.overflow = out_.overflow || in.overflow;
+
+    if (range_ == 0)
+        centreBentChannels (out_, in.count > 0 ? in.events[(size_t) (in.count - 1)].offset : 0);
+
+    return out_;
+}
+
+void BendOutput::announce (MidiEventBuffer& out) noexcept
+{
+    const auto status = lumevents::controlChange | (channel_ - 1);
+    for (const auto& c : bend::rangeAnnouncement (range_))
+        lumevents::emit (out, 0, status, c.number, c.value);
+
+    announcedRange_ = range_;
+}
+
+void BendOutput::centreBentChannels (MidiEventBuffer& out, int offset) noexcept
+{
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        if (held_[(size_t) (channel - 1)] == bend::centre)
+            continue;
+
+        const auto m = bend::message (channel, bend::centre);
+        lumevents::emit (out, offset, m.status, m.data1, m.data2);
+        held_[(size_t) (channel - 1)] = bend::centre;
+    }
+}
+
+void BendOutput::follow (const MidiEvent& e) noexcept
+{
+    if (bend::isPitchBend (e))
+        held_[(size_t) (e.status & 0x0F)] = bend::valueOf (e);
+}
+
+} // namespace lum
