@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "PitchBend.h"
+
 #include "ExitCodes.h"
 #include "Settings.h"
 
@@ -161,6 +163,18 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             options.align = true;
         else if (name == "--align-live")
             options.alignLive = true;
+        else if (name == "--pitch-bend")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return missingValue();
+            const auto& ranges = lum::bend::ranges;
+            const auto found =
+                std::find_if (ranges.begin(), ranges.end(), [&] (int r) { return value == juce::String (r); });
+            if (found == ranges.end())
+                return failure ("--pitch-bend " + value + " is not a bend range: it takes 2, 12, 24 or 48 semitones");
+            options.pitchBend = *found;
+        }
         else if (findSettingOption (name) != nullptr)
         {
             juce::String value;
@@ -289,6 +303,10 @@ juce::String helpText (const juce::String& settingOptionLines)
             "                      lists the live MIDI the plug-in sends with it on, each event a\n"
             "                      fixed latency after where it was sung (printed by\n"
             "                      --show-settings); the take is the same either way\n"
+            "  --pitch-bend N      Pitch bend, as the plug-in's switch: the MIDI file and --events\n"
+            "                      carry pitch bend that follows the sung pitch around each note,\n"
+            "                      over a range of N semitones (2, 12, 24 or 48), announced at the\n"
+            "                      start with RPN 0; set the receiving synth's bend range to N\n"
             "  --state FILE        start from a state file saved with the app's Options menu\n"
             "                      (\"Save current state...\"); options given here override it\n"
             "  --show-settings     print the settings the processor uses, on standard error\n"

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "PitchBend.h"
+
 #include "ExitCodes.h"
 #include "LumMIDIProcessor.h"
 #include "StateFile.h"
@@ -192,6 +194,8 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
         switchOn (processor, lum::params::align);
     if (options.alignLive)
         switchOn (processor, lum::params::alignLive);
+    if (options.pitchBend > 0)
+        switchOnPitchBend (processor, options.pitchBend);
 
     lum::transcription::switchOffAudioOutput (processor);
     return {};
@@ -201,6 +205,15 @@ void switchOn (LumMIDIProcessor& processor, lum::params::Index index)
 {
     if (auto* parameter = processor.parameters.getParameter (lum::params::id (index)))
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
+}
+
+void switchOnPitchBend (LumMIDIProcessor& processor, int semitones)
+{
+    switchOn (processor, lum::params::pitchBend);
+    const auto& ranges = lum::bend::ranges;
+    const auto index = (int) (std::find (ranges.begin(), ranges.end(), semitones) - ranges.begin());
+    if (auto* parameter = processor.parameters.getParameter (lum::params::id (lum::params::bendRange)))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) index));
 }
 
 juce::String describeSettings (LumMIDIProcessor& processor)
@@ -216,6 +229,10 @@ juce::String describeSettings (LumMIDIProcessor& processor)
                + (processor.values.isOn (lum::params::align) ? "on" : "off"));
     parts.add (juce::String (lum::params::id (lum::params::alignLive)) + "="
                + (processor.values.isOn (lum::params::alignLive) ? "on" : "off"));
+
+    // Named only when on, so that the line of a run without pitch bend stays what it was.
+    if (const auto range = processor.bendSemitones(); range > 0)
+        parts.add ("pitchBend=on bendRange=" + juce::String (range));
     return parts.joinIntoString (" ");
 }
 

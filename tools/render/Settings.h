@@ -42,6 +42,9 @@ juce::String applySettings (LumMIDIProcessor& processor, const std::vector<Setti
 // Turns a switch parameter on, the way its control in the app does.
 void switchOn (LumMIDIProcessor& processor, lum::params::Index index);
 
+// Turns "Pitch bend" on with a range of `semitones` (one of lum::bend::ranges).
+void switchOnPitchBend (LumMIDIProcessor& processor, int semitones);
+
 // The settings the processor will use, read back from its parameters, as one line:
 // "inputGain=0 threshold=-40 ... key=C scale=Chromatic align=off alignLive=off".
 juce::String describeSettings (LumMIDIProcessor& processor);
