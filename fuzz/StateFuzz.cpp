@@ -11,6 +11,7 @@
 #include "LumMIDIProcessor.h"
 #include "StateBlockCheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,19 @@ void checkSane (const LumMIDIProcessor& p)
         check (std::isfinite (n.startBeat) && n.startBeat >= 0.0, "note start out of range");
         check (std::isfinite (n.lengthBeats) && n.lengthBeats > 0.0, "note length out of range");
         check (n.startBeat + n.lengthBeats <= 1000000.0, "note ends too late");
+    }
+
+    check (take.bends.size() <= (size_t) lum::maxTakeBends, "too many bend points");
+    for (size_t i = 0; i < take.bends.size(); ++i)
+    {
+        const auto& b = take.bends[i];
+        check (std::isfinite (b.beat) && b.beat >= 0.0, "bend point position out of range");
+        check (std::isfinite (b.cents) && std::abs (b.cents) <= 4800.0f, "bend point cents out of range");
+        check (i == 0 || b.beat >= take.bends[i - 1].beat, "bend points out of order");
+        const auto inside =
+            std::any_of (take.notes.begin(), take.notes.end(),
+                         [&] (const auto& n) { return b.beat >= n.startBeat && b.beat < n.startBeat + n.lengthBeats; });
+        check (inside, "a bend point outside every note");
     }
 }
 

@@ -55,8 +55,11 @@ def note(pitch, velocity, start, length):
     return node("Note", [("pitch", pitch), ("velocity", velocity), ("startBeat", start), ("lengthBeats", length)])
 
 
-def take(notes, length=0.0, tempo=120.0, overflow=False):
-    return node("Take", [("lengthBeats", length), ("tempo", tempo), ("overflow", overflow)], notes)
+def take(notes, length=0.0, tempo=120.0, overflow=False, bends=None):
+    properties = [("lengthBeats", length), ("tempo", tempo), ("overflow", overflow)]
+    if bends is not None:
+        properties.append(("bends", bends))
+    return node("Take", properties, notes)
 
 
 def state(children, brand=True):
@@ -77,6 +80,10 @@ def seeds():
         "seed-odd-parameters.state": state([param("tempo", math.nan), param("key", 1e300), param("scale", "nan"),
                                             param("monitor", True), param("unknown", 1.0), param("tempo", 99.0)]),
         "seed-empty.state": state([], brand=False),
+        "seed-bends.state": state(params + [param("pitchBend", 1.0), param("bendRange", 1.0),
+                                            take(notes, 4.0, 120.0, bends="0.1,12.5 0.3,-40 0.6,3 1.1,100.25")]),
+        "seed-odd-bends.state": state([take(notes, 4.0, 120.0,
+                                            bends="0.3,1e9 0.2,5 9,1 x,y 0.4,nan  0.45,-7e 0.5,-4800.5")]),
     }
 
 

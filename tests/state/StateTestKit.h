@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -299,6 +300,19 @@ inline void expectSaneState (LumMIDIProcessor& p)
         EXPECT_TRUE (std::isfinite (n.startBeat) && n.startBeat >= 0.0);
         EXPECT_TRUE (std::isfinite (n.lengthBeats) && n.lengthBeats > 0.0);
         EXPECT_LE (n.startBeat + n.lengthBeats, 1000000.0);
+    }
+
+    // Bend points: no more than a take holds, in order, inside a note, within the widest range.
+    EXPECT_LE (take.bends.size(), (size_t) lum::maxTakeBends);
+    for (size_t i = 0; i < take.bends.size(); ++i)
+    {
+        const auto& b = take.bends[i];
+        EXPECT_TRUE (std::isfinite (b.cents) && std::abs (b.cents) <= 4800.0f) << "point " << i;
+        EXPECT_TRUE (i == 0 || b.beat >= take.bends[i - 1].beat) << "point " << i;
+        EXPECT_TRUE (std::any_of (take.notes.begin(), take.notes.end(),
+                                  [&] (const auto& n)
+                                  { return b.beat >= n.startBeat && b.beat < n.startBeat + n.lengthBeats; }))
+            << "point " << i;
     }
 }
 
