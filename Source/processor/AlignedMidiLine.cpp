@@ -29,6 +29,7 @@ AlignedMidiLine::AlignedMidiLine() noexcept
     lastOnDue_.fill (never);
     lastBendDue_.fill (never);
     sentBend_.fill (bend::centre);
+    lastOnNote_.fill (-1);
 }
 
 void AlignedMidiLine::prepare() noexcept
@@ -107,6 +108,7 @@ void AlignedMidiLine::observe (const MidiEventBuffer& events, int count) noexcep
             armed_[(size_t) keyOf (e)] = true;
             onDue_[(size_t) keyOf (e)] = at;
             lastOnDue_[(size_t) channelOf (e)] = at;
+            lastOnNote_[(size_t) channelOf (e)] = e.data1;
         }
         else if (lumevents::isNoteOff (e))
             armed_[(size_t) keyOf (e)] = false;
@@ -131,8 +133,8 @@ void AlignedMidiLine::admitNoteOn (const MidiEvent& e, long long decided, int vo
 
     pullNoteOffsBackTo (channel, due);
 
-    // The note starts unbent, whatever of the bends before it would have left after it.
-    dropBendsFrom (channel, due);
+    // The note starts unbent; what it was sung with after its start bends it.
+    moveBendsTo (channel, e.data1, due);
     if (bendBefore (channel) != bend::centre)
     {
         const auto centre = bend::message (channel + 1, bend::centre);
@@ -144,6 +146,7 @@ void AlignedMidiLine::admitNoteOn (const MidiEvent& e, long long decided, int vo
     armed_[key] = true;
     onDue_[key] = due;
     lastOnDue_[(size_t) channel] = due;
+    lastOnNote_[(size_t) channel] = e.data1;
     enqueue (e, due, decided, out);
 }
 
@@ -171,17 +174,23 @@ void AlignedMidiLine::admitBend (const MidiEvent& e, long long decided, int voic
     enqueue (e, due, decided, out);
 }
 
-void AlignedMidiLine::dropBendsFrom (int channel, long long due) noexcept
+void AlignedMidiLine::moveBendsTo (int channel, int pitch, long long due) noexcept
 {
-    int kept = 0;
+    const auto before = lastOnNote_[(size_t) channel];
+    if (before < 0 || bendRange_ == 0)
+        return;
+
+    const auto shift = 100.0 * (before - pitch);
     for (int i = 0; i < waiting_; ++i)
     {
-        const auto w = slot (i);
+        auto& w = slot (i);
         if (bend::isPitchBend (w.event) && channelOf (w.event) == channel && w.due >= due)
-            continue;
-        slot (kept++) = w;
+        {
+            const auto value =
+                bend::valueFor (bend::centsFor (bend::valueOf (w.event), bendRange_) + shift, bendRange_);
+            w.event = bend::message (channel + 1, value);
+        }
     }
-    waiting_ = kept;
 }
 
 // The bend the receivers will hold on `channel` once everything waiting has left.

@@ -29,8 +29,10 @@ namespace lum
 //   - a note-off whose note-on never left (it was flushed) is dropped, never sent alone;
 //   - a pitch bend is placed where it was sung like a note event, but never before its channel's
 //     last note-on nor before the bend ahead of it; bends still waiting when a later note-on
-//     would leave before them are dropped (they bent the note that ends there), and the note-on
-//     leaves centred: a centre goes just before it when the bend ahead of it is off centre.
+//     would leave before them were sung in the new note but computed against the old one
+//     (detection moved on late): they are re-expressed against the new note at the bend range in
+//     use, and the note-on leaves centred: a centre goes just before it when the bend ahead of
+//     it is off centre.
 // A silencing message (all-notes-off or all-sound-off) flushes the line: what waits is dropped,
 // the notes the receivers hold are ended at once, and the message itself leaves at once.
 //
@@ -56,6 +58,9 @@ public:
     // The delay of the events that arrive from now on, in samples (negative counts as 0).
     void setLatency (int samples) noexcept { latency_ = samples > 0 ? samples : 0; }
     int latency() const noexcept { return latency_; }
+
+    // The range, in semitones, of the bends that arrive (0: pitch bend is off).
+    void setBendRange (int semitones) noexcept { bendRange_ = semitones > 0 ? semitones : 0; }
 
     // Whether events must go through process(): a latency is set, or something still waits.
     bool isActive() const noexcept { return latency_ > 0 || waiting_ > 0 || endsOwed_; }
@@ -90,7 +95,7 @@ private:
     void admitNoteOn (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
     void admitNoteOff (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
     void admitBend (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
-    void dropBendsFrom (int channel, long long due) noexcept;
+    void moveBendsTo (int channel, int pitch, long long due) noexcept;
     int bendBefore (int channel) const noexcept;
     void flush (MidiEventBuffer& out, long long at, bool endNotes) noexcept;
     void enqueue (const MidiEvent& e, long long due, long long now, MidiEventBuffer& out) noexcept;
@@ -109,8 +114,10 @@ private:
     std::array<long long, channels * 128> onDue_ {}; // where the armed note-on leaves
     std::array<long long, channels> lastOnDue_ {};
     std::array<long long, channels> lastBendDue_ {};
-    std::array<int, channels> sentBend_ {}; // the bend the receivers hold, as far as the line has sent or seen
-    long long clock_ = 0;                   // position of the current chunk's first sample
+    std::array<int, channels> sentBend_ {};   // the bend the receivers hold, as far as the line has sent or seen
+    std::array<int, channels> lastOnNote_ {}; // the note of the channel's last note-on admitted or seen
+    int bendRange_ = 0;
+    long long clock_ = 0; // position of the current chunk's first sample
     int latency_ = 0;
     bool endsOwed_ = false; // prepare() left notes sounding: end them with the next chunk
 };

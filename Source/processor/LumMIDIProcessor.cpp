@@ -194,6 +194,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     recorder_.setBendRange (bendRange);
     bendOutput_.setRange (bendRange, 1);
     instrument_.setBendRange (bendRange);
+    line_.setBendRange (bendRange);
 
     const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
     const auto monitor = values.isOn (lum::params::monitor);

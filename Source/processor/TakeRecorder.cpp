@@ -227,7 +227,7 @@ void TakeRecorder::closeNotes (double beat) noexcept
             endHeldNote (p, beat, d);
 }
 
-void TakeRecorder::endHeldNote (int pitch, double beat, double beatsPerSample) noexcept
+void TakeRecorder::endHeldNote (int pitch, double beat, double beatsPerSample, bool dropLaterBends) noexcept
 {
     const auto n = active_[(size_t) pitch];
     auto& note = notes_[(size_t) n];
@@ -236,8 +236,23 @@ void TakeRecorder::endHeldNote (int pitch, double beat, double beatsPerSample) n
     active_[(size_t) pitch] = -1;
 
     // An aligned end can come before bends the voice sang on the way out: they go with it.
-    if (n == noteCount_ - 1)
+    if (dropLaterBends && n == noteCount_ - 1)
         dropBendsFrom (note.startBeat + note.lengthBeats);
+}
+
+// The newest points at or after `beat`, the last note's, bend the note that starts there instead.
+void TakeRecorder::moveBendsTo (int pitch, double beat) noexcept
+{
+    if (noteCount_ == 0)
+        return;
+
+    const auto shift = 100.0f * (float) (notes_[(size_t) (noteCount_ - 1)].pitch - pitch);
+    for (int i = bendCount_; --i >= 0 && bends_[(size_t) i].beat >= beat;)
+    {
+        auto& b = bends_[(size_t) i];
+        b.cents = std::clamp (b.cents + shift, -bend::widestCents, bend::widestCents);
+        storeBend (i);
+    }
 }
 
 // The newest points at or after `beat` go: the bends are in order, and only the last note's can
@@ -321,9 +336,9 @@ void TakeRecorder::startNote (int pitch, int velocity, double beat, double beats
         keepPreviousNoteBefore (beat, beatsPerSample);
 
     if (active_[(size_t) pitch] >= 0)
-        endHeldNote (pitch, beat, beatsPerSample);
+        endHeldNote (pitch, beat, beatsPerSample, false);
 
-    dropBendsFrom (beat);
+    moveBendsTo (pitch, beat);
 
     const auto n = noteCount_;
     notes_[(size_t) n] = { pitch, (float) velocity / 127.0f, beat, beatsPerSample };
@@ -346,7 +361,7 @@ void TakeRecorder::keepPreviousNoteBefore (double& start, double beatsPerSample)
     start = std::max (start, previous.startBeat + beatsPerSample);
 
     if (active_[(size_t) previous.pitch] == n)
-        endHeldNote (previous.pitch, start, beatsPerSample);
+        endHeldNote (previous.pitch, start, beatsPerSample, false);
     else if (previous.startBeat + previous.lengthBeats > start)
     {
         previous.lengthBeats = start - previous.startBeat;

@@ -26,8 +26,10 @@ namespace lum
 //
 // Bends: while pitch bend is on, the live stream's bends are recorded as points of the sung line
 // (in cents, so the take keeps its line whatever range plays it later) inside the note they bend,
-// placed like that note's start (at the decision, or where the voice sang them). Points that an
-// aligned note's start or end leaves outside their note are dropped. A take holds maxTakeBends;
+// placed like that note's start (at the decision, or where the voice sang them). Points after an
+// aligned note's end are dropped; points after where the next aligned note starts (detection
+// moved on late, the bends still followed the old note) move over to it, re-expressed against its
+// pitch, so the line stays the one that was sung. A take holds maxTakeBends;
 // beyond it the notes go on recording without bends. Playback sends the points as bends at the
 // range in use, centred before each note, and the centre when pitch bend is switched off.
 //
@@ -127,9 +129,10 @@ private:
     void advanceRecording (int count, double beatsPerSample) noexcept;
     void endWhenFull (MidiEventBuffer& events, int count) noexcept;
     void closeNotes (double beat) noexcept;
-    void endHeldNote (int pitch, double beat, double beatsPerSample) noexcept;
+    void endHeldNote (int pitch, double beat, double beatsPerSample, bool dropLaterBends = true) noexcept;
     void captureBend (const MidiEvent& e, double decided, double sung) noexcept;
     void dropBendsFrom (double beat) noexcept;
+    void moveBendsTo (int pitch, double beat) noexcept;
     void playBendsBefore (double beat, double from, double end, MidiEventBuffer& events, double beatsPerSample,
                           int samples) noexcept;
     void playBend (int value, int offset, MidiEventBuffer& events) noexcept;

@@ -281,49 +281,77 @@ TEST (PitchBendOutput, TheTakeRecordsAndPlaysTheBends)
     ASSERT_EQ (playedCents.size(), takeCents.size());
     for (size_t i = 0; i < playedCents.size(); ++i)
         EXPECT_NEAR (playedCents[i], takeCents[i], 0.08);
+
+    // Stopped while a bent note plays, and switched off while another does: centred both times.
+    for (const bool switchOff : { false, true })
+    {
+        SCOPED_TRACE (switchOff ? "switched off" : "stopped");
+        rig.processor->setPlaying (true);
+        for (int i = 0; i < 400 && (listener.note < 0 || listener.bend == lum::bend::centre); ++i)
+            listener.feed (rig.silence (256));
+        ASSERT_NE (listener.bend, lum::bend::centre);
+        if (switchOff)
+            rig.set ("pitchBend", 0.0f);
+        else
+            rig.processor->setPlaying (false);
+        listener.feed (rig.silence (256));
+        EXPECT_EQ (listener.bend, lum::bend::centre);
+        rig.set ("pitchBend", 1.0f);
+        rig.processor->setPlaying (false);
+        listener.feed (rig.silence (256));
+    }
 }
 
-// With "Align notes to the voice", the points move back with their notes and stay inside them.
-TEST (PitchBendOutput, AnAlignedTakePlacesTheBendsWhereTheyWereSung)
+// The pitch a take implies at `beat`: the note sounding there, bent by its last point at or before
+// `beat` (a note starts unbent); below 0 where no note sounds.
+double impliedPitch (const LumMIDIProcessor::TakeSnapshot& take, double beat)
 {
-    auto record = [] (bool aligned)
-    {
-        Rig rig;
-        switchBendOn (rig);
-        rig.set ("align", aligned ? 1.0f : 0.0f);
-        EXPECT_TRUE (rig.processor->startRecording());
-        rig.silence (512);
-        rig.run (sung());
-        rig.processor->stopRecording();
-        rig.silence (512);
-        return rig.snapshot();
-    };
-    const auto decided = record (false);
-    const auto aligned = record (true);
-    ASSERT_FALSE (aligned.bends.empty());
+    const auto note =
+        std::find_if (take.notes.rbegin(), take.notes.rend(),
+                      [beat] (const auto& n) { return beat >= n.startBeat && beat < n.startBeat + n.lengthBeats; });
+    if (note == take.notes.rend())
+        return -1.0;
+    double cents = 0.0;
+    for (const auto& b : take.bends)
+        if (b.beat >= note->startBeat && b.beat <= beat)
+            cents = b.cents;
+    return note->pitch + cents / 100.0;
+}
 
-    // The aligned points are the decided ones, moved (a few that an aligned note's start or end
-    // leaves outside their note are gone): pair them by their cents, in order.
-    const auto beatsPerMs = 120.0 / 60000.0;
-    std::vector<double> shifts;
-    size_t j = 0;
-    for (size_t i = 0; i < aligned.bends.size(); ++i)
+// With "Align notes to the voice", the points move with their notes to where they were sung (points
+// sung after a late note change move over to the new note): the take's line is the sung one.
+TEST (PitchBendOutput, AnAlignedTakeHoldsTheSungLine)
+{
+    Rig rig;
+    switchBendOn (rig);
+    rig.set ("align", 1.0f);
+    ASSERT_TRUE (rig.processor->startRecording());
+    const auto signal = sung();
+    rig.run (signal);
+    rig.processor->stopRecording();
+    rig.silence (512);
+    const auto take = rig.snapshot();
+    ASSERT_GE (take.notes.size(), 3u);
+    ASSERT_FALSE (take.bends.empty());
+
+    for (size_t i = 0; i < take.bends.size(); ++i)
     {
-        const auto& b = aligned.bends[i];
-        EXPECT_TRUE (std::any_of (aligned.notes.begin(), aligned.notes.end(),
+        const auto& b = take.bends[i];
+        EXPECT_TRUE (std::any_of (take.notes.begin(), take.notes.end(),
                                   [&] (const auto& n)
                                   { return b.beat >= n.startBeat && b.beat < n.startBeat + n.lengthBeats; }))
             << "point " << i;
-        while (j < decided.bends.size() && decided.bends[j].cents != b.cents)
-            ++j;
-        ASSERT_LT (j, decided.bends.size()) << "point " << i << " is no decided point";
-        shifts.push_back ((decided.bends[j++].beat - b.beat) / beatsPerMs);
     }
-    EXPECT_GT (shifts.size(), decided.bends.size() * 9 / 10);
-    std::sort (shifts.begin(), shifts.end());
-    const auto median = shifts[shifts.size() / 2];
-    EXPECT_GT (median, 10.0) << "ms earlier than decided";
-    EXPECT_LT (median, 80.0);
+
+    const auto beatsPerSecond = take.tempo / 60.0;
+    std::vector<double> errors;
+    for (double t = 0.05; t < 1.95; t += 0.005)
+        if (const auto implied = impliedPitch (take, (t + 0.1) * beatsPerSecond); implied >= 0.0)
+            errors.push_back (std::abs (implied - sungLine (t)) * 100.0);
+    ASSERT_GT (errors.size(), 300u);
+    std::sort (errors.begin(), errors.end());
+    EXPECT_LT (errors[errors.size() / 2], 10.0) << "median cents";
+    EXPECT_LT (errors[errors.size() * 95 / 100], 25.0) << "95th percentile";
 }
 
 // The aligned live stream moves the bends with their notes: the receiver plays the sung line,
