@@ -1,5 +1,6 @@
 // Pitch bend that follows the voice: the engine's bends over sung lines with known pitch curves.
 
+#include "BendReceiver.h"
 #include "EngineHarness.h"
 #include "PitchBend.h"
 
@@ -28,12 +29,12 @@ lum::MidiParameters bending (int range = 2)
 
 bool isBend (const TimedEvent& e)
 {
-    return (e.status & 0xF0) == 0xE0;
+    return lumtest::isPitchBend (e);
 }
 
 int bendValue (const TimedEvent& e)
 {
-    return e.data1 | (e.data2 << 7);
+    return lumtest::bendValueOf (e);
 }
 
 std::vector<TimedEvent> notesOnly (const std::vector<TimedEvent>& events)
@@ -44,12 +45,7 @@ std::vector<TimedEvent> notesOnly (const std::vector<TimedEvent>& events)
     return notes;
 }
 
-std::vector<TimedEvent> bendsOf (const std::vector<TimedEvent>& events)
-{
-    std::vector<TimedEvent> bends;
-    std::copy_if (events.begin(), events.end(), std::back_inserter (bends), isBend);
-    return bends;
-}
+using lumtest::bendsOf;
 
 struct Curve
 {

@@ -20,21 +20,16 @@ using lumtest::BendReceiver;
 constexpr double rate = 48000.0;
 constexpr double twoPi = 6.283185307179586;
 
+using lumtest::bendsOf;
+
 bool isBend (const Message& m)
 {
-    return (m.status & 0xF0) == 0xE0;
+    return lumtest::isPitchBend (m);
 }
 
 int bendValue (const Message& m)
 {
-    return m.data1 | (m.data2 << 7);
-}
-
-std::vector<Message> bendsOf (const std::vector<Message>& messages)
-{
-    std::vector<Message> out;
-    std::copy_if (messages.begin(), messages.end(), std::back_inserter (out), isBend);
-    return out;
+    return lumtest::bendValueOf (m);
 }
 
 void append (std::vector<Message>& to, const std::vector<Message>& more)

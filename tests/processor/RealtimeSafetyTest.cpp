@@ -188,10 +188,15 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     bypassed.clear();
     juce::MidiBuffer bypassMidi;
     bypassMidi.ensureSize (4096);
-    inAudioCallback = true;
-    p.processBlockBypassed (bypassed, bypassMidi);
-    inAudioCallback = false;
-    rig->silence (0);
+    // One bypassed block, then a zero-length one as the host lifts the bypass.
+    const auto bypassOnce = [&]
+    {
+        inAudioCallback = true;
+        p.processBlockBypassed (bypassed, bypassMidi);
+        inAudioCallback = false;
+        rig->silence (0);
+    };
+    bypassOnce();
     expectNothingCounted (before, "aligned live output");
     rig->set ("alignLive", 0.0f);
     rig->set ("monitor", 0.0f);
@@ -226,10 +231,7 @@ TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorLocks)
     before = counts();
     rig->run (lumtest::silence (48000.0, 3.5), 1024);
     rig->run (vibrato, 512);
-    inAudioCallback = true;
-    p.processBlockBypassed (bypassed, bypassMidi);
-    inAudioCallback = false;
-    rig->silence (0);
+    bypassOnce();
     expectNothingCounted (before, "playback and bypass with pitch bend");
     rig->set ("pitchBend", 0.0f);
     rig->set ("bendRange", 0.0f);

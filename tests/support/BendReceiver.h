@@ -9,6 +9,27 @@
 namespace lumtest
 {
 
+inline bool isPitchBend (const TimedMessage& m)
+{
+    return (m.status & 0xF0) == 0xE0;
+}
+
+inline int bendValueOf (const TimedMessage& m)
+{
+    return m.data1 | (m.data2 << 7);
+}
+
+// The pitch-bend messages of a stream, in order (of any message type derived from TimedMessage).
+template <typename Message>
+std::vector<Message> bendsOf (const std::vector<Message>& messages)
+{
+    std::vector<Message> bends;
+    for (const auto& m : messages)
+        if (isPitchBend (m))
+            bends.push_back (m);
+    return bends;
+}
+
 // What a monophonic synth on channel 1 makes of a MIDI stream: the note it plays, the bend it
 // holds and the bend range the registered-parameter messages set (a General MIDI synth starts
 // at 2 semitones). Plain C++, for the tests of every layer.
