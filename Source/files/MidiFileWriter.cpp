@@ -1,5 +1,6 @@
 #include "MidiFileWriter.h"
 
+#include "FileBends.h"
 #include "ProcessorEvents.h"
 #include "SafeFileWrite.h"
 
@@ -38,6 +39,13 @@ int microsecondsPerBeat (double tempo) noexcept
     return (int) std::lround (60000000.0 / bpm);
 }
 
+// The range the file announces and its bends use; 0 when the take plays notes only. A range is
+// written as a controller's data byte.
+int bendRangeOf (const TakeSnapshot& take) noexcept
+{
+    return take.bendRange > 0 ? std::min (take.bendRange, 127) : 0;
+}
+
 } // namespace
 
 juce::MidiMessageSequence trackOf (const TakeSnapshot& take)
@@ -45,6 +53,11 @@ juce::MidiMessageSequence trackOf (const TakeSnapshot& take)
     juce::MidiMessageSequence sequence;
     sequence.addEvent (juce::MidiMessage::textMetaEvent (3, trackName), 0.0);
     sequence.addEvent (juce::MidiMessage::tempoMetaEvent (microsecondsPerBeat (take.tempo)), 0.0);
+
+    const auto bendRange = bendRangeOf (take);
+
+    if (bendRange > 0)
+        addBendRange (sequence, bendRange);
 
     auto end = std::isfinite (take.lengthBeats) ? std::clamp (take.lengthBeats, 0.0, 1000000.0) * ticksPerBeat : 0.0;
 
@@ -62,6 +75,11 @@ juce::MidiMessageSequence trackOf (const TakeSnapshot& take)
 
     sequence.addEvent (juce::MidiMessage::endOfTrack(), end + 1.0);
     sequence.updateMatchedPairs();
+
+    // Without bends the track is left exactly as the notes made it.
+    if (bendRange > 0 && ! take.bends.empty())
+        return withBends (sequence, take.bends, bendRange);
+
     return sequence;
 }
 

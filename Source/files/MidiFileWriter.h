@@ -6,7 +6,8 @@
 #include <juce_core/juce_core.h>
 
 // The take as a Standard MIDI File: format 0, one track, 960 ticks per quarter note, the track
-// name and the take's tempo first, the notes on channel 1.
+// name and the take's tempo first, the notes on channel 1; with pitch bend on (a take whose
+// bendRange is not 0) the bend range and the take's bends too (see FileBends.h).
 //
 // Threads: any thread that owns its snapshot.
 namespace lum::midifile

@@ -1,7 +1,10 @@
 // The take as a Standard MIDI File: the exact bytes of a small take, tempo, rounding, velocity
 // and event order, refusals, the drag file and its folders, and the file read back by an
-// independent MIDI reader.
+// independent MIDI reader, pitch bend included.
 
+#include "MidiFileWriter.h"
+#include "MidoRead.h"
+#include "PitchBend.h"
 #include "StateTestKit.h"
 #include "TakeExport.h"
 
@@ -474,17 +477,8 @@ TEST_F (ExportTest, AnIndependentReaderReadsTheSameTake)
     loadTake (take, 10.0, 97.0);
     const auto file = exported();
 
-    const auto script = juce::File (LUM_SOURCE_DIR).getChildFile ("tests/support/midi_file.py");
-    juce::ChildProcess reader;
-    ASSERT_TRUE (reader.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
-                                                   file.getFullPathName() },
-                               juce::ChildProcess::wantStdOut));
-    const auto output = reader.readAllProcessOutput();
-    ASSERT_TRUE (reader.waitForProcessToFinish (30000));
-    ASSERT_EQ (reader.getExitCode(), 0u) << output;
-
-    const auto result = juce::JSON::parse (output);
-    ASSERT_TRUE (result.isObject()) << output;
+    const auto result = lumtest::readWithMido (file);
+    ASSERT_TRUE (result.isObject());
     EXPECT_EQ ((int) result["type"], 0);
     EXPECT_EQ ((int) result["ticks_per_beat"], 960);
     EXPECT_EQ ((int) result["tracks"], 1);
@@ -508,4 +502,128 @@ TEST_F (ExportTest, AnIndependentReaderReadsTheSameTake)
         read.push_back ({ (int) n[0], (int) n[1], (int) n[2], (int) n[3] });
     EXPECT_EQ (read, expected);
     EXPECT_EQ ((int) result["end_of_track"], 10 * 960 + 1);
+}
+
+namespace
+{
+std::string wheel (int tick, double cents, int range)
+{
+    return std::to_string (tick) + " wheel " + std::to_string (lum::bend::valueFor (cents, range) - lum::bend::centre);
+}
+
+std::string centred (int tick)
+{
+    return std::to_string (tick) + " wheel 0";
+}
+} // namespace
+
+TEST_F (ExportTest, BendsAreWrittenAroundTheNotesTheyBend)
+{
+    struct BendCase
+    {
+        const char* what;
+        std::vector<lum::TakeNote> notes;
+        std::vector<lum::TakeBend> bends;
+        int range;
+        std::vector<std::string> expected; // after the range set-up
+    };
+
+    const std::vector<BendCase> cases {
+        { "points inside notes, 2 semitones",
+          { { 60, 0.5f, 0.0, 1.0 }, { 62, 0.5f, 2.0, 1.0 } },
+          { { 0.25, 30.0f }, { 0.5, -20.0f }, { 2.5, 10.0f } },
+          2,
+          { "0 on 60", wheel (240, 30.0, 2), wheel (480, -20.0, 2), centred (1920), "1920 on 62",
+            wheel (2400, 10.0, 2) } },
+        { "points at notes' starts, 12 semitones",
+          { { 60, 0.5f, 0.0, 1.0 }, { 64, 0.5f, 1.0, 1.0 } },
+          { { 0.0, 40.0f }, { 1.0, -25.0f } },
+          12,
+          { "0 on 60", wheel (0, 40.0, 12), centred (960), "960 on 64", wheel (960, -25.0, 12) } },
+        { "a note left bent, then another after a rest, 48 semitones",
+          { { 60, 0.5f, 0.0, 1.0 }, { 67, 0.5f, 1.5, 1.0 } },
+          { { 0.75, 100.0f } },
+          48,
+          { "0 on 60", wheel (720, 100.0, 48), centred (1440), "1440 on 67" } },
+        { "points that round onto the tick of the next note-on, 2 semitones",
+          { { 60, 0.5f, 0.0, 1.0 }, { 62, 0.5f, 1.0, 1.0 } },
+          { { 0.5, 0.0f }, { 1.0 - 1.0e-4, 80.0f }, { 1.0 + 1.0e-4, -30.0f } },
+          2,
+          { "0 on 60", centred (480), wheel (960, 80.0, 2), centred (960), "960 on 62", wheel (960, -30.0, 2) } },
+        { "points where no note sounds, 12 semitones",
+          { { 60, 0.5f, 1.0, 1.0 } },
+          { { 0.5, 30.0f }, { 1.5, 20.0f }, { 2.0, 15.0f }, { 2.5, 10.0f } },
+          12,
+          { "960 on 60", wheel (1440, 20.0, 12) } },
+        { "no bends, 24 semitones", { { 60, 0.5f, 0.0, 1.0 } }, {}, 24, { "0 on 60" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        lum::TakeSnapshot take;
+        take.notes = c.notes;
+        take.bends = c.bends;
+        take.lengthBeats = 3.0;
+        take.bendRange = c.range;
+        const auto file = folder.getChildFile ("bent.mid");
+        ASSERT_TRUE (lum::midifile::write (take, file));
+        const auto read = lumtest::readWithMido (file);
+        ASSERT_TRUE (read.isObject());
+
+        auto expected = lumtest::bendRangeLines (c.range);
+        expected.insert (expected.end(), c.expected.begin(), c.expected.end());
+        const auto lines = lumtest::noteAndBendLines (read);
+        EXPECT_EQ (lines, expected);
+
+        // Whatever the points, each note starts from a centred wheel.
+        int wheelAt = 0;
+        for (const auto& m : *read["messages"].getArray())
+        {
+            if (m[1].toString() == "pitchwheel")
+                wheelAt = (int) m[3];
+            else if (m[1].toString() == "note_on")
+            {
+                EXPECT_EQ (wheelAt, 0) << "the note-on at tick " << (int) m[0];
+            }
+        }
+
+        // The notes and the track's end are those of the take without pitch bend, whose file
+        // ignores the bends altogether.
+        auto plain = take;
+        plain.bendRange = 0;
+        const auto plainBytes = lum::midifile::bytesOf (plain);
+        plain.bends.clear();
+        EXPECT_EQ (vectorOf (plainBytes), vectorOf (lum::midifile::bytesOf (plain)));
+        const auto plainFile = folder.getChildFile ("plain.mid");
+        ASSERT_TRUE (lum::midifile::write (plain, plainFile));
+        const auto plainRead = lumtest::readWithMido (plainFile);
+        ASSERT_TRUE (plainRead.isObject());
+        EXPECT_EQ (juce::JSON::toString (read["notes"]), juce::JSON::toString (plainRead["notes"]));
+        EXPECT_EQ ((int) read["end_of_track"], (int) plainRead["end_of_track"]);
+    }
+}
+
+TEST_F (ExportTest, TheDragFileCarriesTheBends)
+{
+    privateTemporaryFolder();
+    processor.parameters.getParameter ("pitchBend")->setValueNotifyingHost (1.0f);
+    auto* range = processor.parameters.getParameter ("bendRange");
+    range->setValueNotifyingHost (range->convertTo0to1 (1.0f)); // 12 semitones
+
+    lum::TakeSnapshot take;
+    take.notes = { { 60, 0.5f, 0.0, 1.0 }, { 62, 0.5f, 1.0, 1.0 } };
+    take.bends = { { 0.5, 50.0f } };
+    take.lengthBeats = 2.0;
+    ASSERT_TRUE (processor.replaceTake (take));
+    driver.prepare (48000.0);
+    driver.runSilence (64);
+
+    const auto file = dragFile (processor);
+    ASSERT_NE (file, juce::File());
+    const auto read = lumtest::readWithMido (file);
+    ASSERT_TRUE (read.isObject());
+    auto expected = lumtest::bendRangeLines (12);
+    expected.insert (expected.end(), { "0 on 60", wheel (480, 50.0, 12), centred (960), "960 on 62" });
+    EXPECT_EQ (lumtest::noteAndBendLines (read), expected);
 }

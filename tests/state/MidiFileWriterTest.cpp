@@ -1,6 +1,6 @@
 // The MIDI file writer on its own: the bytes of small takes against Standard MIDI Files written
 // out by hand from the format (header chunk, one track chunk, variable-length tick deltas,
-// meta events, running status for a repeated channel status byte).
+// meta events, running status for a repeated channel status byte, controllers and pitch wheel).
 
 #include "MidiFileWriter.h"
 
@@ -58,6 +58,15 @@ lum::TakeSnapshot takeOf (std::vector<lum::TakeNote> notes, double lengthBeats, 
     return take;
 }
 
+lum::TakeSnapshot bentTakeOf (std::vector<lum::TakeNote> notes, double lengthBeats, std::vector<lum::TakeBend> bends,
+                              int bendRange)
+{
+    auto take = takeOf (std::move (notes), lengthBeats, 120.0);
+    take.bends = std::move (bends);
+    take.bendRange = bendRange;
+    return take;
+}
+
 TEST (MidiFileWriter, BytesAreTheStandardMidiFileWrittenOutByHand)
 {
     const std::vector<Case> cases {
@@ -98,6 +107,26 @@ TEST (MidiFileWriter, BytesAreTheStandardMidiFileWrittenOutByHand)
               0x00, 0x90, 0x00, 0x01,                   // note-on 0, velocity 1
               0x00, 0x80, 0x00, 0x00,                   // its note-off at the same tick
               0x01, 0xFF, 0x2F, 0x00,                   // end of track at 1
+          } },
+        { "two notes with pitch bend over 2 semitones, the first left bent",
+          bentTakeOf ({ { 60, 100.0f / 127.0f, 0.0, 1.0 }, { 62, 100.0f / 127.0f, 1.0, 0.5 } }, 1.5, { { 0.5, 50.0f } },
+                      2),
+          98,
+          {
+              0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // tempo 500000 us per beat
+              0x00, 0xB0, 0x65, 0x00,                   // controller 101 (RPN, high): 0
+              0x00, 0x64, 0x00,                         // controller 100 (RPN, low): 0, pitch-bend sensitivity
+              0x00, 0x06, 0x02,                         // data entry: 2 semitones
+              0x00, 0x26, 0x00,                         // data entry, fine: 0 cents
+              0x00, 0x65, 0x7F,                         // the null RPN, high
+              0x00, 0x64, 0x7F,                         // and low
+              0x00, 0x90, 0x3C, 0x64,                   // tick 0: note-on 60
+              0x83, 0x60, 0xE0, 0x00, 0x50,             // tick 480: wheel 10240 (8192 + 50 of 200 cents)
+              0x83, 0x60, 0x80, 0x3C, 0x00,             // tick 960: note-off 60
+              0x00, 0xE0, 0x00, 0x40,                   // the wheel centred (8192) before the next note
+              0x00, 0x90, 0x3E, 0x64,                   // note-on 62
+              0x83, 0x60, 0x80, 0x3E, 0x00,             // tick 1440: note-off 62
+              0x01, 0xFF, 0x2F, 0x00,                   // end of track at 1441
           } },
     };
 

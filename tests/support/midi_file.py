@@ -17,14 +17,17 @@ def read_midi_file(path):
     type, ticks_per_beat, tracks (count), names (every track name, in order), tempos
     [(tick, microseconds per beat)], notes [Note] sorted by start then pitch, note_ons
     [(tick, note, velocity, channel)], channels (of every note message, counted from 0),
-    end_of_track (tick of the first track's end) and unmatched (note-ons never ended).
+    end_of_track (tick of the first track's end), unmatched (note-ons never ended) and messages
+    [(tick, type, channel, values...)]: every note, controller and pitch-wheel message in file
+    order (note and velocity, controller and value, the wheel's pitch from -8192 to 8191).
     Ticks count from each track's start; a note-off ends the earliest open note of its pitch
     and channel."""
     import mido
 
     midi = mido.MidiFile(path)
     result = {"type": midi.type, "ticks_per_beat": midi.ticks_per_beat, "tracks": len(midi.tracks), "names": [],
-              "tempos": [], "notes": [], "note_ons": [], "channels": [], "end_of_track": None, "unmatched": 0}
+              "tempos": [], "notes": [], "note_ons": [], "channels": [], "end_of_track": None, "unmatched": 0,
+              "messages": []}
     for index, track in enumerate(midi.tracks):
         open_notes = {}
         tick = 0
@@ -36,7 +39,12 @@ def read_midi_file(path):
                 result["tempos"].append((tick, message.tempo))
             elif message.type == "end_of_track" and index == 0:
                 result["end_of_track"] = tick
+            elif message.type == "control_change":
+                result["messages"].append((tick, message.type, message.channel, message.control, message.value))
+            elif message.type == "pitchwheel":
+                result["messages"].append((tick, message.type, message.channel, message.pitch))
             elif message.type in ("note_on", "note_off"):
+                result["messages"].append((tick, message.type, message.channel, message.note, message.velocity))
                 result["channels"].append(message.channel)
                 key = (message.channel, message.note)
                 if message.type == "note_on" and message.velocity > 0:
