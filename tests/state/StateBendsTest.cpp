@@ -2,6 +2,7 @@
 // load rules whatever a block claims, with the notes kept.
 
 #include "BendText.h"
+#include "MidiFileWriter.h"
 #include "PitchBend.h"
 #include "StateBlockCheck.h"
 #include "StateTestKit.h"
@@ -174,4 +175,15 @@ TEST (StateBends, TheFullestTakeStaysWithinTheStateLimits)
     const auto loaded = q.snapshot();
     EXPECT_EQ (loaded.notes.size(), notes.size());
     expectSameBends (loaded.bends, bends);
+
+    // And it exports: every point a pitch-wheel message of the file, read back.
+    const auto file = lum::midifile::bytesOf (loaded);
+    ASSERT_FALSE (file.isEmpty());
+    juce::MemoryInputStream in (file, false);
+    juce::MidiFile read;
+    ASSERT_TRUE (read.readFrom (in));
+    int wheels = 0;
+    for (const auto* e : *read.getTrack (0))
+        wheels += e->message.isPitchWheel() ? 1 : 0;
+    EXPECT_GE (wheels, lum::maxTakeBends);
 }
