@@ -234,18 +234,49 @@ void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange 
         const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
         const auto last = std::lower_bound (first, bends.end(), end, before);
 
-        auto y = centre;
-        sungPath.startNewSubPath (left, y);
+        // Points closer together than half a pixel share one column, drawn as the span their
+        // pitches reached there: a long take in one view stays a few segments per pixel.
+        auto penX = left, penY = centre; // where the path is
+        auto y = centre;                 // the pitch held from the last point on
+        auto low = y, high = y;          // how far the points of the pen's column reached
+        sungPath.startNewSubPath (penX, penY);
+
+        const auto to = [&] (float x, float toY)
+        {
+            if (x != penX || toY != penY)
+                sungPath.lineTo (x, toY);
+            penX = x;
+            penY = toY;
+        };
+        const auto settle = [&]
+        {
+            if (low < high)
+            {
+                if (y != low)
+                    to (penX, low);
+                to (penX, high);
+            }
+            to (penX, y);
+        };
 
         for (auto point = first; point != last; ++point)
         {
             const auto x = juce::jlimit (left, right, grid.xOf (point->beat));
-            sungPath.lineTo (x, y);
+
+            if (x - penX >= 0.5f)
+            {
+                settle();
+                to (x, y);
+                low = high = y;
+            }
+
             y = centre - point->cents / 100.0f * rowHeight;
-            sungPath.lineTo (x, y);
+            low = std::min (low, y);
+            high = std::max (high, y);
         }
 
-        sungPath.lineTo (right, y);
+        settle();
+        to (right, y);
     }
 
     // A dark edge under a light line: it reads over the green bars and over the empty rows alike.
