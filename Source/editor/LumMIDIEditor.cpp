@@ -12,6 +12,7 @@
 #include "TakeExport.h"
 #include "TransportBar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -39,6 +40,23 @@ bool sameNotes (const Snapshot& a, const Snapshot& b)
     return true;
 }
 
+// The roll draws the take's sung line only while the take bends; its points are in cents, so the
+// range they are sent at does not change the drawing.
+bool showsSungLine (const Snapshot& s)
+{
+    return s.bendRange > 0 && ! s.bends.empty();
+}
+
+bool sameSungLine (const Snapshot& a, const Snapshot& b)
+{
+    if (showsSungLine (a) != showsSungLine (b))
+        return false;
+
+    return ! showsSungLine (a)
+           || std::equal (a.bends.begin(), a.bends.end(), b.bends.begin(), b.bends.end(),
+                          [] (const auto& x, const auto& y) { return x.beat == y.beat && x.cents == y.cents; });
+}
+
 bool transportChanged (const Snapshot& a, const Snapshot& b)
 {
     return a.recording != b.recording || a.playing != b.playing || a.overflow != b.overflow
@@ -48,7 +66,7 @@ bool transportChanged (const Snapshot& a, const Snapshot& b)
 bool rollChanged (const Snapshot& a, const Snapshot& b)
 {
     return a.recording != b.recording || a.playing != b.playing || std::abs (a.playheadBeat - b.playheadBeat) > 0.002
-           || ! sameNotes (a, b);
+           || ! sameNotes (a, b) || ! sameSungLine (a, b);
 }
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";

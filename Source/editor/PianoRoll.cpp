@@ -202,12 +202,88 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     g.setColour (green.withAlpha (0.88f));
     g.fillPath (notePath);
 
+    if (take_.bendRange > 0 && ! take_.bends.empty())
+        paintSungLines (g, grid, range, rowHeight);
+
     if (following())
     {
         g.setColour (green);
         g.fillRect (juce::Rectangle<float> (grid.xOf (take_.playheadBeat), (float) grid.top, 1.5f,
                                             (float) grid.height));
     }
+}
+
+void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
+{
+    const auto viewEnd = grid.start + grid.length;
+    const auto& bends = take_.bends;
+    const auto before = [] (const lum::TakeBend& b, double beat) { return b.beat < beat; };
+    sungPath.clear();
+
+    for (const auto& note : take_.notes)
+    {
+        const auto end = note.startBeat + note.lengthBeats;
+
+        if (note.startBeat > viewEnd || end < grid.start)
+            continue;
+
+        // The bar's own extent, so that the line never pokes out of the note's ends.
+        const auto left = grid.xOf (note.startBeat) + 0.5f;
+        const auto right = left + std::max (grid.xOf (end) - grid.xOf (note.startBeat) - 1.0f, 3.0f);
+        const auto centre = rowTop (grid, range, note.pitch, rowHeight) + 0.5f * rowHeight;
+        const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
+        const auto last = std::lower_bound (first, bends.end(), end, before);
+
+        // Points closer together than half a pixel share one column, drawn as the span their
+        // pitches reached there: a long take in one view stays a few segments per pixel.
+        auto penX = left, penY = centre; // where the path is
+        auto y = centre;                 // the pitch held from the last point on
+        auto low = y, high = y;          // how far the points of the pen's column reached
+        sungPath.startNewSubPath (penX, penY);
+
+        const auto to = [&] (float x, float toY)
+        {
+            if (x != penX || toY != penY)
+                sungPath.lineTo (x, toY);
+            penX = x;
+            penY = toY;
+        };
+        const auto settle = [&]
+        {
+            if (low < high)
+            {
+                if (y != low)
+                    to (penX, low);
+                to (penX, high);
+            }
+            to (penX, y);
+        };
+
+        for (auto point = first; point != last; ++point)
+        {
+            const auto x = juce::jlimit (left, right, grid.xOf (point->beat));
+
+            if (x - penX >= 0.5f)
+            {
+                settle();
+                to (x, y);
+                low = high = y;
+            }
+
+            y = centre - point->cents / 100.0f * rowHeight;
+            low = std::min (low, y);
+            high = std::max (high, y);
+        }
+
+        settle();
+        to (right, y);
+    }
+
+    // A dark edge under a light line: it reads over the green bars and over the empty rows alike.
+    g.setColour (canvas.withAlpha (0.8f));
+    g.strokePath (sungPath, juce::PathStrokeType (3.0f));
+    g.setColour (plum);
+    g.strokePath (sungPath, juce::PathStrokeType (1.5f));
 }
 
 void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const

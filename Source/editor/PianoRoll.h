@@ -1,7 +1,8 @@
 #pragma once
 
 // The editor's piano roll: the take as green bars over pitch rows, a keyboard that lights the live
-// sung pitch, a beat grid with bar numbers and a playhead.
+// sung pitch, a beat grid with bar numbers and a playhead. While the take bends (pitch bend on and
+// points recorded), each note also carries the line of the pitch that was sung over it.
 // Message thread only: the editor owns the take snapshot the roll draws and updates it, and
 // `detected`, on its timer; the roll only reads them.
 
@@ -53,6 +54,7 @@ private:
 
     // Reused between paints so that a long take does not allocate its outline every frame.
     mutable juce::Path notePath;
+    mutable juce::Path sungPath;
 
     bool following() const { return take_.recording || take_.playing; }
 
@@ -82,6 +84,11 @@ private:
     static void paintScanLines (juce::Graphics& g, const Grid& grid);
 
     void paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
+
+    // The sung pitch over each note in view: from the note's start on its centre line, stepping to
+    // the note plus each point's cents where the point lies, held to the note's end. Points
+    // outside a note bend nothing there, so they draw nothing.
+    void paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
 
     void paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;
     void paintActivity (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;

@@ -44,6 +44,10 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, ju
     setupCombo (scale_, scaleLabel_, lum::params::scale, "Scale",
                 "Chromatic keeps every semitone. Major and Minor move newly detected MIDI notes to the nearest note in "
                 "the selected key. This changes MIDI notes, not your microphone audio or an existing take.");
+    setupCombo (bendRange_, bendRangeLabel_, lum::params::bendRange, "Bend range",
+                "Sets how far pitch bend reaches either side of a note while Pitch bend is on. LumMIDI announces this "
+                "range to the synth when MIDI output starts and when it changes. If your synth ignores that, set its "
+                "own pitch-bend range to the same number of semitones; 2 is the General MIDI default.");
 
     const auto latencyMs = juce::String (LumMIDIProcessor::alignedLatencyMs);
     const std::pair<juce::ToggleButton*, juce::String> toggleHelp[] {
@@ -63,6 +67,10 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, ju
                 "you sang it, and LumMIDI tells the host this latency so the DAW moves it back: MIDI recorded "
                 "from a vocal track lands where it was sung. For recorded vocals in a DAW, not for playing a "
                 "synth live while you sing. The sound you hear from LumMIDI is delayed too." },
+        { &pitchBend_,
+          "On: pitch bend on channel 1 follows your voice around each note (vibrato, scoops, glides), is centred "
+          "before every note, and the take records it. Off: notes only, exactly as before. If your synth ignores "
+          "the range LumMIDI announces, set its pitch-bend range to the same number of semitones as Bend range." },
     };
 
     for (const auto& [toggle, help] : toggleHelp)
@@ -77,6 +85,7 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, ju
     attachToggle (preview_, lum::params::preview);
     attachToggle (align_, lum::params::align);
     attachToggle (alignLive_, lum::params::alignLive);
+    attachToggle (pitchBend_, lum::params::pitchBend);
 }
 
 SettingsPanel::~SettingsPanel()
@@ -184,6 +193,11 @@ void SettingsPanel::layoutBody (int bodyWidth)
     preview_.setBounds (half + 6, 174, half - 12, 30);
     align_.setBounds (6, 210, half - 12, 30);
     alignLive_.setBounds (half + 6, 210, half - 12, 30);
+
+    // The switch beside the range it bends by, level with the range's box under its caption.
+    pitchBend_.setBounds (6, 265, half - 12, 30);
+    bendRangeLabel_.setBounds (half + 6, 246, width, 18);
+    bendRange_.setBounds (half + 6, 267, width, 26);
 }
 
 } // namespace lumui

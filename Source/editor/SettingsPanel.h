@@ -28,7 +28,7 @@ public:
     // Three columns of controls on a body `bodyWidth` wide; the body keeps its height and scrolls.
     void layoutBody (int bodyWidth);
 
-    static constexpr int bodyHeight = 246;
+    static constexpr int bodyHeight = 299;
 
 private:
     void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, lum::params::Index parameter,
@@ -43,13 +43,15 @@ private:
     juce::Component body_;
     juce::ComboBox key_;
     juce::ComboBox scale_;
+    juce::ComboBox bendRange_;
     juce::ToggleButton monitor_ { "Hear mic input" };
     juce::ToggleButton preview_ { "Preview sound" };
     juce::ToggleButton align_ { "Align notes to the voice" };
     juce::ToggleButton alignLive_ { "Align live MIDI (adds latency)" };
+    juce::ToggleButton pitchBend_ { "Pitch bend" };
     juce::Slider gain_, threshold_, confidence_, smoothing_, release_, tempo_, stability_;
     juce::Label gainLabel_, thresholdLabel_, confidenceLabel_, smoothingLabel_, releaseLabel_, tempoLabel_,
-        stabilityLabel_, keyLabel_, scaleLabel_;
+        stabilityLabel_, keyLabel_, scaleLabel_, bendRangeLabel_;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments_;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments_;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments_;

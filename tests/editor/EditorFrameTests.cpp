@@ -89,7 +89,7 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     auto* body = settingsView().getViewedComponent();
     ASSERT_NE (body, nullptr);
     EXPECT_EQ (body->getWidth(), 826);
-    EXPECT_EQ (body->getHeight(), 246);
+    EXPECT_EQ (body->getHeight(), 299);
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 110));
     EXPECT_EQ (button ("Record").getBounds(), Rect (20, 158, 154, 60));
 
@@ -132,6 +132,9 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     EXPECT_EQ (named ("Hear mic input").getBounds(), Rect (6, 174, 401, 30));
     EXPECT_EQ (named ("Preview sound").getBounds(), Rect (419, 174, 401, 30));
     EXPECT_EQ (named ("Align notes to the voice").getBounds(), Rect (6, 210, 401, 30));
+    EXPECT_EQ (named ("Pitch bend").getBounds(), Rect (6, 265, 401, 30));
+    ASSERT_NE (combo ("Bend range"), nullptr);
+    EXPECT_EQ (combo ("Bend range")->getBounds(), Rect (419, 267, 261, 26));
 
     const auto image = render();
     keepScreenshot (image, "editor-900x650-settings");
@@ -158,12 +161,12 @@ TEST_F (EditorFrame, AtTheMinimumSizeThePanelScrollsAndTheRollKeepsItsRoom)
     EXPECT_EQ (settingsView().getHeight(), 54);
     EXPECT_EQ (settingsView().getBounds(), Rect (30, 340, 660, 54));
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 680, 92));
-    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 246);
+    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 299);
     EXPECT_TRUE (settingsView().getVerticalScrollBar().isVisible());
     EXPECT_FALSE (settingsView().getHorizontalScrollBar().isVisible());
 
     settingsView().setViewPosition (0, 1000);
-    EXPECT_EQ (settingsView().getViewPositionY(), 246 - 54);
+    EXPECT_EQ (settingsView().getViewPositionY(), 299 - 54);
 
     const auto image = render();
     keepScreenshot (image, "editor-720x500-settings");

@@ -56,7 +56,7 @@ void ScopedHome::breakTemporaryFolder()
 }
 
 void loadTake (LumMIDIProcessor& processor, const std::vector<TakeNote>& notes, double lengthBeats, double tempo,
-               bool overflow)
+               bool overflow, const std::vector<TakeBend>& bends)
 {
     juce::ValueTree state ("LumMIDIState");
     juce::ValueTree take ("Take");
@@ -72,6 +72,15 @@ void loadTake (LumMIDIProcessor& processor, const std::vector<TakeNote>& notes, 
         note.setProperty ("startBeat", n.start, nullptr);
         note.setProperty ("lengthBeats", n.length, nullptr);
         take.appendChild (note, nullptr);
+    }
+
+    // "beat,cents" pairs, one space apart, as a saved take keeps them.
+    if (! bends.empty())
+    {
+        juce::StringArray points;
+        for (const auto& b : bends)
+            points.add (juce::String (b.beat) + "," + juce::String (b.cents));
+        take.setProperty ("bends", points.joinIntoString (" "), nullptr);
     }
 
     // Parameters stay as they are: the block carries the current ones.

@@ -72,9 +72,16 @@ private:
     bool hadHome_ = false, hadTmp_ = false;
 };
 
-// Hands a take to the processor the way a stored state does.
+// One point of a take's sung line: from `beat` on, its note is bent by `cents`.
+struct TakeBend
+{
+    double beat = 0.0;
+    float cents = 0.0f;
+};
+
+// Hands a take to the processor the way a stored state does, with the points of its sung line.
 void loadTake (LumMIDIProcessor& processor, const std::vector<TakeNote>& notes, double lengthBeats,
-               double tempo = 120.0, bool overflow = false);
+               double tempo = 120.0, bool overflow = false, const std::vector<TakeBend>& bends = {});
 
 // Notes spread evenly over `lengthBeats`, cycling through `pitches`.
 std::vector<TakeNote> evenNotes (int count, double lengthBeats, std::vector<int> pitches = { 60, 62, 64, 65, 67 });

@@ -120,3 +120,56 @@ TEST_F (SettingsPanelTest, ControlsAreBoundToTheirParametersAndFormatTheirValues
     pump();
     EXPECT_FALSE (align.getToggleState());
 }
+
+TEST_F (SettingsPanelTest, PitchBendControlsAreBoundToTheirParameters)
+{
+    auto& body = *panel.getViewedComponent();
+    auto& pitchBend = dynamic_cast<juce::ToggleButton&> (named ("Pitch bend"));
+    auto* range = dynamic_cast<juce::ComboBox*> (findComponent (body,
+                                                                [] (juce::Component& c) {
+                                                                    return dynamic_cast<juce::ComboBox*> (&c) != nullptr
+                                                                           && c.getTitle() == "Bend range";
+                                                                }));
+    ASSERT_NE (range, nullptr);
+
+    // Off by default, at the General MIDI range; each says what it does and what to set on a synth
+    // that ignores the range LumMIDI announces.
+    EXPECT_FALSE (pitchBend.getToggleState());
+    EXPECT_EQ (processor.bendSemitones(), 0);
+    EXPECT_EQ (range->getText(), "2 semitones");
+    for (auto* control : { static_cast<juce::Component*> (&pitchBend), static_cast<juce::Component*> (range) })
+    {
+        const auto help = dynamic_cast<juce::SettableTooltipClient*> (control)->getTooltip();
+        EXPECT_EQ (control->getDescription(), help);
+        EXPECT_TRUE (help.contains ("ignores") && help.contains ("same number of semitones")) << help;
+    }
+    EXPECT_TRUE (pitchBend.getTooltip().contains ("channel 1"));
+
+    const auto names = lum::params::choiceNames (lum::params::bendRange);
+    ASSERT_EQ (range->getNumItems(), names.size());
+    for (auto i = 0; i < names.size(); ++i)
+        EXPECT_EQ (range->getItemText (i), names[i]);
+
+    // Control to parameter.
+    pitchBend.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("pitchBend")->load(), 1.0f);
+    const struct
+    {
+        int item;
+        int semitones;
+    } choices[] { { 3, 24 }, { 4, 48 }, { 2, 12 }, { 1, 2 } };
+    for (const auto& c : choices)
+    {
+        range->setSelectedId (c.item, juce::sendNotificationSync);
+        EXPECT_EQ (processor.bendSemitones(), c.semitones) << range->getText();
+    }
+
+    // Parameter to control.
+    auto* parameter = processor.parameters.getParameter ("bendRange");
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (1.0f));
+    processor.parameters.getParameter ("pitchBend")->setValueNotifyingHost (0.0f);
+    pump();
+    EXPECT_EQ (range->getText(), "12 semitones");
+    EXPECT_FALSE (pitchBend.getToggleState());
+    EXPECT_EQ (processor.bendSemitones(), 0);
+}
