@@ -1,8 +1,9 @@
 // The processor's hot paths: processBlock at 48 kHz in stereo blocks of 256 samples (white noise,
 // a sung tone with the preview instrument sounding, recording a sung melody with the notes placed
-// where they were decided or where they were sung, playback of a full take) and snapshot() of a
-// full take. "x_realtime" is seconds of audio processed per second of CPU time on one core; the
-// bare note engine on the same noise is the baseline.
+// where they were decided or where they were sung, recording a sung vibrato line with and without
+// pitch bend, playback of a full take) and snapshot() of a full take. "x_realtime" is seconds of
+// audio processed per second of CPU time on one core; the bare note engine on the same noise is
+// the baseline.
 
 #include "LumMIDIProcessor.h"
 #include "ProcessorProbe.h"
@@ -10,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -143,6 +147,45 @@ void BM_ProcessBlockRecordingSungMelody (benchmark::State& state)
     state.counters["notes"] = (double) LumMIDIProcessorProbe::recorder (*host.processor).noteCount();
 }
 BENCHMARK (BM_ProcessBlockRecordingSungMelody)->ArgName ("align")->Arg (0)->Arg (1);
+
+// Recording a sung line with a 6 Hz vibrato of 50 cents on every note, with "Pitch bend" off (0)
+// and on at 2 semitones (1), notes placed where they were decided or where they were sung: the
+// cost of following the voice with bends, beside the same line without them.
+void BM_ProcessBlockRecordingSungVibrato (benchmark::State& state)
+{
+    constexpr double noteSeconds = 0.3;
+    constexpr double twoPi = 6.283185307179586;
+    static constexpr int pitches[] { 57, 60, 64, 62, 59, 67, 65, 64 };
+    constexpr auto count = (int) std::size (pitches);
+    auto sung = lumtest::pitchCurve (
+        [] (double t)
+        {
+            const auto note = pitches[std::min (count - 1, (int) (t / noteSeconds))];
+            return note + 0.5 * std::sin (twoPi * 6.0 * t);
+        },
+        count * noteSeconds, rate);
+    lumtest::append (sung, lumtest::silence (rate, 0.2));
+    Host host;
+    host.processor->parameters.getRawParameterValue ("preview")->store (0.0f);
+    host.processor->parameters.getRawParameterValue ("pitchBend")->store ((float) state.range (0));
+    host.processor->parameters.getRawParameterValue ("align")->store ((float) state.range (1));
+    host.processor->startRecording();
+    long bends = 0;
+
+    for (auto _ : state)
+    {
+        host.process (sung);
+        for (const auto metadata : host.midi)
+            bends += (metadata.data[0] & 0xF0) == 0xE0 ? 1 : 0;
+        if (! LumMIDIProcessorProbe::recorder (*host.processor).isRecording())
+            host.processor->startRecording();
+        benchmark::DoNotOptimize (host.audio.getReadPointer (0)[0]);
+    }
+    countRealTime (state);
+    state.counters["bends_per_s"] =
+        benchmark::Counter ((double) bends / ((double) state.iterations() * blockSize / rate));
+}
+BENCHMARK (BM_ProcessBlockRecordingSungVibrato)->ArgNames ({ "bend", "align" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 
 void BM_ProcessBlockPlayingAFullTake (benchmark::State& state)
 {
