@@ -6,7 +6,8 @@
 //                                        guarded path and prints the take's notes as CSV
 //   lum-host-state set STATE ID VALUE OUT
 //                                        writes STATE with the stored value of parameter ID
-//                                        replaced by VALUE (any number, in range or not)
+//                                        replaced by VALUE (any number, in range or not),
+//                                        added if the block left it out
 //   lum-host-state parameter STATE ID    loads STATE as `take` does and prints the value that
 //                                        parameter ID then has
 //   lum-host-state parameters [STATE]    the processor's parameters as CSV, in the host's order:
@@ -83,7 +84,9 @@ int printTake (const juce::File& stateFile)
 }
 
 // The state block as the processor reads it: a value tree whose PARAM children hold an id and
-// a value each.
+// a value each. A block leaves some parameters out while they hold their defaults (pitch bend
+// and its range); setting one of those adds its child, as the processor writes it once the
+// value differs.
 int setStoredValue (const juce::File& stateFile, const juce::String& id, double value, const juce::File& outFile)
 {
     juce::MemoryBlock state;
@@ -92,7 +95,14 @@ int setStoredValue (const juce::File& stateFile, const juce::String& id, double 
     auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
     auto param = tree.getChildWithProperty ("id", id);
     if (! param.isValid())
-        return fail ("no stored parameter " + id);
+    {
+        LumMIDIProcessor processor;
+        if (processor.parameters.getParameter (id) == nullptr)
+            return fail ("no parameter " + id);
+        param = juce::ValueTree ("PARAM");
+        param.setProperty ("id", id, nullptr);
+        tree.appendChild (param, nullptr);
+    }
     param.setProperty ("value", value, nullptr);
 
     juce::MemoryOutputStream out;

@@ -446,13 +446,13 @@ def case_ardour_aligned(args, rig):
         raise HarnessError("\n".join(failures))
 
 
-def run_ardour_session(rig, args, env, session, wav, attempts=4):
+def run_ardour_session(rig, args, env, session, wav, attempts=4, tracks=ARDOUR_TRACKS):
     """Runs ARDOUR_RUN on a JACK server of its own and plays the melody into the audio tracks
-    while they record. Ardour 7.3 loses a non-realtime JACK server now and then while it opens
+    (`tracks`, in ARDOUR_TRACKS' form) while they record. Ardour 7.3 loses a non-realtime JACK server now and then while it opens
     a session (see host_test.start_ardour_session): such a start is recognised by the missing
     ports and made again with a fresh server and the session as it was saved."""
-    names = ", ".join(f'"{name}"' for name, _, _ in ARDOUR_TRACKS)
-    wanted = {f"{ARDOUR_CLIENT}:{name}/audio_in 1" for name, _, _ in ARDOUR_TRACKS}
+    names = ", ".join(f'"{name}"' for name, _, _ in tracks)
+    wanted = {f"{ARDOUR_CLIENT}:{name}/audio_in 1" for name, _, _ in tracks}
     for attempt in range(1, attempts + 1):
         # The recording is compared with the melody to the sample: a period lost on a loaded
         # machine would cut a note's onset out of it.
@@ -465,7 +465,7 @@ def run_ardour_session(rig, args, env, session, wav, attempts=4):
         if run.poll() is None and wanted <= set(rig.jack_ports()):
             step("Ardour records on JACK")
             players = [play_exact(rig, wav, f"{ARDOUR_CLIENT}:{name}/audio_in %d", f"jack-play-{name}")
-                       for name, _, _ in ARDOUR_TRACKS]
+                       for name, _, _ in tracks]
             host_test.wait_played(rig, players)
             time.sleep(0.3)
             with open(files["played"], "w") as f:

@@ -355,8 +355,8 @@ def case_lv2_metadata(args, rig):
     check_parameter_metadata(args, bundle, env)
 
 
-def start_jalv(rig, args, client, extra=(), program="jalv", name="jalv"):
-    env = plugin_env(rig, args)
+def start_jalv(rig, args, client, extra=(), program="jalv", name="jalv", env=None):
+    env = plugin_env(rig, args) if env is None else env
     log = open(rig.log_path(name), "ab")
     # jalv reads commands from its standard input and quits when it closes: a pipe that this
     # process holds open, closed to end it.
