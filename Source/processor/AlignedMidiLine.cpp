@@ -81,7 +81,12 @@ void AlignedMidiLine::process (const MidiEventBuffer& in, int count, MidiEventBu
         else if (lumevents::isNoteOff (e))
             admitNoteOff (e, decided, voiceOffset, out);
         else if (bend::isPitchBend (e))
-            admitBend (e, decided, voiceOffset, out);
+        {
+            // The centre that comes just before a note-on is the line's to place (admitNoteOn):
+            // queued here, behind the bends of the note before, it would leave after them.
+            if (! centresNoteOn (in, i))
+                admitBend (e, decided, voiceOffset, out);
+        }
         else
             enqueue (e, decided + latency_, decided, out);
     }
@@ -135,7 +140,7 @@ void AlignedMidiLine::admitNoteOn (const MidiEvent& e, long long decided, int vo
 
     // The note starts unbent; what it was sung with after its start bends it.
     moveBendsTo (channel, e.data1, due);
-    if (bendBefore (channel) != bend::centre)
+    if (bendBefore (channel, due) != bend::centre)
     {
         const auto centre = bend::message (channel + 1, bend::centre);
         enqueue (centre, due, decided, out);
@@ -184,7 +189,7 @@ void AlignedMidiLine::moveBendsTo (int channel, int pitch, long long due) noexce
     for (int i = 0; i < waiting_; ++i)
     {
         auto& w = slot (i);
-        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel && w.due >= due)
+        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel && w.due > due)
         {
             const auto value =
                 bend::valueFor (bend::centsFor (bend::valueOf (w.event), bendRange_) + shift, bendRange_);
@@ -193,16 +198,26 @@ void AlignedMidiLine::moveBendsTo (int channel, int pitch, long long due) noexce
     }
 }
 
-// The bend the receivers will hold on `channel` once everything waiting has left.
-int AlignedMidiLine::bendBefore (int channel) const noexcept
+// The bend the receivers will hold on `channel` once everything waiting that leaves before an event
+// due at `due` (and queued after what waits) has left.
+int AlignedMidiLine::bendBefore (int channel, long long due) const noexcept
 {
     for (int i = waiting_; --i >= 0;)
     {
         const auto& w = waitingEvents_[(std::size_t) ((first_ + i) % capacity)];
-        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel)
+        if (bend::isPitchBend (w.event) && channelOf (w.event) == channel && w.due <= due)
             return bend::valueOf (w.event);
     }
     return sentBend_[(size_t) channel];
+}
+
+bool AlignedMidiLine::centresNoteOn (const MidiEventBuffer& in, int index) noexcept
+{
+    const auto& e = in.events[(size_t) index];
+    if (index + 1 >= in.count || bend::valueOf (e) != bend::centre)
+        return false;
+    const auto& next = in.events[(size_t) (index + 1)];
+    return lumevents::isNoteOn (next) && next.offset == e.offset && channelOf (next) == channelOf (e);
 }
 
 // Whatever waits is dropped: note-ons that never left stay unsent, and so do their note-offs.

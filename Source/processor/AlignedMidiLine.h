@@ -96,7 +96,8 @@ private:
     void admitNoteOff (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
     void admitBend (const MidiEvent& e, long long decided, int voiceOffset, MidiEventBuffer& out) noexcept;
     void moveBendsTo (int channel, int pitch, long long due) noexcept;
-    int bendBefore (int channel) const noexcept;
+    int bendBefore (int channel, long long due) const noexcept;
+    static bool centresNoteOn (const MidiEventBuffer& in, int index) noexcept;
     void flush (MidiEventBuffer& out, long long at, bool endNotes) noexcept;
     void enqueue (const MidiEvent& e, long long due, long long now, MidiEventBuffer& out) noexcept;
     void pullNoteOffsBackTo (int channel, long long due) noexcept;

@@ -98,6 +98,7 @@ struct LineCase
     std::vector<Decided> in;
     std::vector<Action> actions;
     std::vector<Message> expected;
+    int bendRange = 0; // semitones of the bends that arrive
 };
 
 std::vector<Message> runLine (const LineCase& c, long long total = 4096)
@@ -105,6 +106,7 @@ std::vector<Message> runLine (const LineCase& c, long long total = 4096)
     lum::AlignedMidiLine line;
     line.prepare();
     line.setLatency (c.latency);
+    line.setBendRange (c.bendRange);
     std::vector<Message> out;
 
     for (long long start = 0; start < total; start += c.chunk)
@@ -263,6 +265,45 @@ const std::vector<LineCase> lineCases {
       { { 300, 0xE1, 0, 64, 0 }, { 500, on, 60, 90, -40 }, { 510, 0xB0, 1, 30, 0 }, { 900, off, 60, 0, -30 } },
       {},
       { { 400, 0xE1, 0, 64 }, { 560, on, 60, 90 }, { 610, 0xB0, 1, 30 }, { 970, off, 60, 0 } } },
+    // Bends at +60 and +80 cents of 59 sung after where 60 began: they move over to 60 (-40 and
+    // -20 cents at 2 semitones), and the engine's centre before 60 does not land after them.
+    { "bends sung after a late note change move over to the new note",
+      1000,
+      256,
+      { { 0, on, 59, 90, 0 },
+        { 300, 0xE0, 26, 83, 0 },
+        { 400, 0xE0, 77, 89, 0 },
+        { 600, off, 59, 0, -500 },
+        { 600, 0xE0, 0, 64, -500 },
+        { 600, on, 60, 90, -500 },
+        { 1000, off, 60, 0, 0 } },
+      {},
+      { { 1000, on, 59, 90 },
+        { 1100, off, 59, 0 },
+        { 1100, on, 60, 90 },
+        { 1300, 0xE0, 26, 51 },
+        { 1400, 0xE0, 77, 57 },
+        { 2000, off, 60, 0 } },
+      2 },
+    // A bend that leaves before the next note-on leaves the receiver bent: the centre goes just
+    // before the note-on.
+    { "a note-on leaves centred",
+      1000,
+      256,
+      { { 0, on, 59, 90, 0 },
+        { 100, 0xE0, 26, 83, 0 },
+        { 600, off, 59, 0, 0 },
+        { 600, 0xE0, 0, 64, 0 },
+        { 600, on, 60, 90, 0 },
+        { 1000, off, 60, 0, 0 } },
+      {},
+      { { 1000, on, 59, 90 },
+        { 1100, 0xE0, 26, 83 },
+        { 1600, off, 59, 0 },
+        { 1600, 0xE0, 0, 64 },
+        { 1600, on, 60, 90 },
+        { 2000, off, 60, 0 } },
+      2 },
 };
 
 class AlignedLineCases : public ::testing::TestWithParam<LineCase>
