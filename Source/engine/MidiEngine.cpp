@@ -233,7 +233,12 @@ void MidiEngine::followBend (MidiEventBuffer& out, int offset, bool voiced, floa
     if (activeRoot_ < 0 || heldChannels_[0] != p_.pitchChannel)
         return;
 
+    // A note's first bend follows its note-on by a control step: receivers that keep one bend per
+    // tick (a DAW recording) would otherwise file it before the note and start the note bent.
     const auto now = clock_ + offset;
+    if (now == noteStartedAt_)
+        return;
+
     const auto rangeChanged = bendSentRange_ != bendSemitones_;
     if (! voiced && ! rangeChanged)
         return;
@@ -430,6 +435,7 @@ void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexc
 
     releasePitch (out, offset, offOffset);
     centreBend (out, offset, onOffset);
+    noteStartedAt_ = clock_ + offset;
     activeRoot_ = target;
     const auto velocity = PitchMath::velocityFor (levelDb_, p_.thresholdDb, p_.velocitySensitivity);
     held_[0] = target;

@@ -173,6 +173,7 @@ private:
     long long bendSentAt_ = -(1LL << 40);
     int bendSemitones_ = 2;
     int bendSentRange_ = 2;
+    long long noteStartedAt_ = -1; // where the last note-on went out
 };
 
 } // namespace lum
