@@ -58,11 +58,19 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
         centreBentChannels (out_, 0);
     centreOwed_ = false;
     if (announcing)
-        announce (out_);
+    {
+        announceBeforeNote_ = announceBeforeNote_ || announcedRange_ == 0;
+        announce (out_, 0);
+    }
 
     for (int i = 0; i < in.count; ++i)
     {
         const auto& e = in.events[(size_t) i];
+        if (announceBeforeNote_ && range_ > 0 && lumevents::isNoteOn (e) && (e.status & 0x0F) == channel_ - 1)
+        {
+            announce (out_, e.offset);
+            announceBeforeNote_ = false;
+        }
         lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
         follow (e);
 
@@ -78,11 +86,11 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
     return out_;
 }
 
-void BendOutput::announce (MidiEventBuffer& out) noexcept
+void BendOutput::announce (MidiEventBuffer& out, int offset) noexcept
 {
     const auto status = lumevents::controlChange | (channel_ - 1);
     for (const auto& c : bend::rangeAnnouncement (range_))
-        lumevents::emit (out, 0, status, c.number, c.value);
+        lumevents::emit (out, offset, status, c.number, c.value);
 
     announcedRange_ = range_;
 }

@@ -9,7 +9,9 @@ namespace lum
 
 // The last stage of the live MIDI stream for pitch bend: it follows the bend each channel's
 // receiver holds, announces the bend range (RPN 0, then the null RPN) when output starts, when
-// pitch bend is switched on and whenever the range changes, and never leaves a receiver bent
+// pitch bend is switched on and whenever the range changes, and once more just before the first
+// note after a start or a switch-on (a host may connect the receiver only after the plug-in's
+// first block, and the first note is what must not miss it), and never leaves a receiver bent
 // once its notes are silenced: after an all-notes-off or all-sound-off, and at the end of a
 // chunk in which pitch bend is off, every channel still bent gets the centre. The engine and the
 // take player centre the bend before each note themselves; this stage covers whatever silences
@@ -43,7 +45,7 @@ public:
 private:
     static bool bendsAway (const MidiEventBuffer& in) noexcept;
     bool anyBent() const noexcept;
-    void announce (MidiEventBuffer& out) noexcept;
+    void announce (MidiEventBuffer& out, int offset) noexcept;
     void centreBentChannels (MidiEventBuffer& out, int offset) noexcept;
     void follow (const MidiEvent& e) noexcept;
 
@@ -53,6 +55,7 @@ private:
     int range_ = 0;
     int channel_ = 1;
     int announcedRange_ = 0;
+    bool announceBeforeNote_ = false;
     bool centreOwed_ = false;
 };
 

@@ -107,10 +107,17 @@ TEST (PitchBendOutput, TheLiveStreamAnnouncesTheRangeAndCarriesTheSungLine)
         ASSERT_TRUE (announcesAt (messages, 0, range)) << "the first block announces the range";
         EXPECT_EQ (messages[0].sample, 0);
 
+        // Once at the start, and once more just before the first note (a receiver connected
+        // after the first block still gets it).
+        const auto firstNote =
+            std::find_if (messages.begin(), messages.end(), [] (const Message& m) { return m.isNoteOn(); });
+        ASSERT_NE (firstNote, messages.end());
+        EXPECT_TRUE (announcesAt (messages, (size_t) (firstNote - messages.begin()) - 6, range));
+
         BendReceiver receiver;
         receiver.feed (messages);
         EXPECT_EQ (receiver.range, range);
-        EXPECT_EQ (receiver.announcements, 1);
+        EXPECT_EQ (receiver.announcements, 2);
         EXPECT_EQ (receiver.notesStartedBent, 0);
         EXPECT_GT (bendsOf (messages).size(), 40u);
         EXPECT_GE (noteOns (messages).size(), 3u);
@@ -349,35 +356,50 @@ TEST (PitchBendOutput, AnAlignedTakeHoldsTheSungLine)
     EXPECT_LT (errors[errors.size() * 95 / 100], 25.0) << "95th percentile";
 }
 
+// A scoop from a semitone below into a note held steady: the change from the note below is
+// decided long after the voice crossed into the new note.
+double scoopThenHold (double t)
+{
+    return 60.0 - 1.0 * std::exp (-t / 0.06);
+}
+
 // The aligned live stream moves the bends with their notes: the receiver plays the sung line,
 // delayed by the latency the host compensates.
 TEST (PitchBendOutput, AlignedLiveOutputPlaysTheSungLineLate)
 {
-    Rig rig;
-    switchBendOn (rig);
-    rig.set ("alignLive", 1.0f);
-    const auto signal = sung();
-    auto messages = rig.run (signal, 256);
-    append (messages, rig.silence (48000));
-    const auto latency = (long long) LumMIDIProcessor::alignedLatencySamples (rate);
-
-    BendReceiver receiver;
-    std::vector<double> errors;
-    size_t next = 0;
-    for (long long s = 0; s < (long long) signal.size() + latency; s += 240)
+    const std::pair<const char*, double (*) (double)> lines[] { { "vibrato, a step, a scoop", sungLine },
+                                                                { "a scoop into a steady note", scoopThenHold } };
+    for (const auto& [name, line] : lines)
     {
-        for (; next < messages.size() && messages[next].sample <= s; ++next)
-            receiver.feed (messages[next]);
-        const auto sungAt = (double) (s - latency) / rate - 0.1;
-        if (receiver.note < 0 || sungAt < 0.05 || sungAt > 1.95)
-            continue;
-        errors.push_back (std::abs (receiver.impliedMidi() - sungLine (sungAt)) * 100.0);
+        SCOPED_TRACE (name);
+        Rig rig;
+        switchBendOn (rig);
+        rig.set ("alignLive", 1.0f);
+        auto signal = lumtest::silence (rate, 0.1);
+        lumtest::append (signal, lumtest::pitchCurve (line, 2.0, rate));
+        lumtest::append (signal, lumtest::silence (rate, 0.3));
+        auto messages = rig.run (signal, 256);
+        append (messages, rig.silence (48000));
+        const auto latency = (long long) LumMIDIProcessor::alignedLatencySamples (rate);
+
+        BendReceiver receiver;
+        std::vector<double> errors;
+        size_t next = 0;
+        for (long long s = 0; s < (long long) signal.size() + latency; s += 240)
+        {
+            for (; next < messages.size() && messages[next].sample <= s; ++next)
+                receiver.feed (messages[next]);
+            const auto sungAt = (double) (s - latency) / rate - 0.1;
+            if (receiver.note < 0 || sungAt < 0.05 || sungAt > 1.95)
+                continue;
+            errors.push_back (std::abs (receiver.impliedMidi() - line (sungAt)) * 100.0);
+        }
+        EXPECT_EQ (receiver.notesStartedBent, 0);
+        ASSERT_GT (errors.size(), 200u);
+        std::sort (errors.begin(), errors.end());
+        EXPECT_LT (errors[errors.size() / 2], 10.0) << "median cents";
+        EXPECT_LT (errors[errors.size() * 95 / 100], 40.0) << "95th percentile, note changes included";
     }
-    EXPECT_EQ (receiver.notesStartedBent, 0);
-    ASSERT_GT (errors.size(), 200u);
-    std::sort (errors.begin(), errors.end());
-    EXPECT_LT (errors[errors.size() / 2], 10.0) << "median cents";
-    EXPECT_LT (errors[errors.size() * 95 / 100], 40.0) << "95th percentile, note changes included";
 }
 
 } // namespace
