@@ -6,7 +6,8 @@ Cases (one per CTest test):
              bend" on and a range of 12 semitones (jalv -l), on a line sung with a scoop into
              each note and a 6 Hz vibrato of +-50 cents. lummidi-render --pitch-bend 12 --events
              of the same file begins with the range announcement (RPN 0 = 12 semitones, then the
-             null RPN); in the MIDI jalv sends, the bend swings to both sides of the centre at
+             null RPN) and repeats it just before the first note; the MIDI jalv sends carries
+             that second announcement before its first note, the bend swings to both sides of the centre at
              the vibrato's rate while a note is held, every note-on finds the bend centred, and
              notes and bends are those lummidi-render lists.
   ardour-bend
@@ -95,17 +96,42 @@ def bends(events):
     return [(pos, d1 | (d2 << 7)) for pos, status, d1, d2 in events if status == PITCH_BEND]
 
 
+ANNOUNCEMENT = [(101, 0), (100, 0), (6, RANGE), (38, 0), (101, 127), (100, 127)]
+
+
+def announced_before_first_note(events):
+    """Whether the six messages just before the first note-on are the range announcement."""
+    first = next((i for i, e in enumerate(events) if e[1] & 0xF0 == 0x90 and e[3] > 0), None)
+    if first is None or first < len(ANNOUNCEMENT):
+        return False
+    return [(d1, d2) for _, status, d1, d2 in events[first - len(ANNOUNCEMENT):first]
+            if status == CONTROL_CHANGE] == ANNOUNCEMENT
+
+
 def check_announcement(what, events):
-    """The stream begins with the range announcement on channel 1, before any note or bend."""
-    want = [(101, 0), (100, 0), (6, RANGE), (38, 0), (101, 127), (100, 127)]
+    """The stream begins with the range announcement on channel 1, and announces it once more
+    just before the first note (for a receiver connected after the start), never elsewhere."""
+    want = ANNOUNCEMENT
     got = [(d1, d2) for _, status, d1, d2 in events[:len(want)] if status == CONTROL_CHANGE]
     if got != want:
         raise HarnessError(f"{what}: the MIDI output begins with {events[:len(want)]}, not the announcement of "
                            f"{RANGE} semitones {want} on channel 1")
-    later = [e for e in events[len(want):] if e[1] == CONTROL_CHANGE and e[2] in (101, 100, 6, 38)]
-    if later:
-        raise HarnessError(f"{what}: the range is announced again later: {later}")
-    print(f"{what}: the output begins with the announcement of {RANGE} semitones, before any note")
+    if not announced_before_first_note(events):
+        raise HarnessError(f"{what}: the range is not announced again just before the first note")
+    later = [e for e in events if e[1] == CONTROL_CHANGE and e[2] in (101, 100, 6, 38)]
+    if len(later) != 2 * len(want):
+        raise HarnessError(f"{what}: the range is announced more often than at the start and before the "
+                           f"first note: {later}")
+    print(f"{what}: the output begins with the announcement of {RANGE} semitones and repeats it before "
+          "the first note")
+
+
+def check_announced_to_the_host(what, events):
+    """What the host passed on announces the range just before the first note: the announcement
+    at the start went out before JACK could connect anything to the plug-in."""
+    if not announced_before_first_note(events):
+        raise HarnessError(f"{what}: no range announcement just before the first note")
+    print(f"{what}: the range of {RANGE} semitones is announced just before the first note")
 
 
 def check_centred_at_note_ons(what, events):
@@ -231,9 +257,10 @@ def case_jalv_bend(args, rig):
     step("line played")
     host_test.stop_jalv(rig, jalv, "jalv-bend")
     got = dump.events()
-    # The range is announced in the plug-in's first period, before any port of a JACK client
-    # can be connected (JACK connects active clients only): what the dump sees begins later.
-    for check in (check_centred_at_note_ons, check_vibrato):
+    # The first announcement goes out in the plug-in's first period, before any port of a JACK
+    # client can be connected (JACK connects active clients only); the one before the first note
+    # reaches the dump.
+    for check in (check_announced_to_the_host, check_centred_at_note_ons, check_vibrato):
         check(label, got)
     compare_stream(label, expected, got)
     compare_bends(label, expected, got)
