@@ -35,18 +35,6 @@ std::vector<float> bendingLine()
     return signal;
 }
 
-std::string settingValue (const std::string& stderrText, const std::string& id)
-{
-    const auto line = stderrText.find ("settings: ");
-    if (line == std::string::npos)
-        return "(no settings line)";
-    const auto at = stderrText.find (" " + id + "=", line + 9);
-    if (at == std::string::npos)
-        return "(missing)";
-    const auto start = at + id.size() + 2;
-    return stderrText.substr (start, stderrText.find_first_of (" \n", start) - start);
-}
-
 bool isBendSetUp (const ListedEvent& e)
 {
     return e.status == 0xB0 && (e.data1 == 101 || e.data1 == 100 || e.data1 == 6 || e.data1 == 38);

@@ -323,4 +323,16 @@ double fMeasure (int matched, size_t referenceCount, size_t estimateCount)
     return 2.0 * precision * recall / (precision + recall);
 }
 
+std::string settingValue (const std::string& stderrText, const std::string& id)
+{
+    const auto line = stderrText.find ("settings: ");
+    if (line == std::string::npos)
+        return "(no settings line)";
+    const auto at = stderrText.find (" " + id + "=", line + 9);
+    if (at == std::string::npos)
+        return "(missing)";
+    const auto start = at + id.size() + 2;
+    return stderrText.substr (start, stderrText.find_first_of (" \n", start) - start);
+}
+
 } // namespace rendertest

@@ -78,6 +78,10 @@ using ListedEvent = lumtest::TimedMessage;
 
 std::vector<ListedEvent> parseEvents (const std::string& csv);
 
+// The value --show-settings gives a setting on its "settings: " line of standard error, or a
+// text in brackets saying why there is none.
+std::string settingValue (const std::string& stderrText, const std::string& id);
+
 // A fresh folder under the system's temporary folder, deleted with the object.
 class TemporaryFolder
 {
