@@ -80,6 +80,12 @@ inline double finiteValue (double x, double low, double high, double fallback) n
     return x < low ? low : (x > high ? high : x);
 }
 
+// All notes off or all sound off, on any channel: the receivers let go of everything.
+inline bool isSilencing (const lum::MidiEvent& e) noexcept
+{
+    return (e.status & 0xF0) == controlChange && (e.data1 == allNotesOffController || e.data1 == allSoundOffController);
+}
+
 inline bool isNoteOn (const lum::MidiEvent& e) noexcept
 {
     return (e.status & 0xF0) == noteOn && e.data2 > 0;

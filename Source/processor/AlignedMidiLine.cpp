@@ -11,13 +11,6 @@ namespace
 {
 constexpr long long never = -(1LL << 60);
 
-// All notes off and all sound off, on any channel: the receivers let go of everything.
-bool isSilencing (const MidiEvent& e) noexcept
-{
-    return (e.status & 0xF0) == lumevents::controlChange
-           && (e.data1 == lumevents::allNotesOffController || e.data1 == lumevents::allSoundOffController);
-}
-
 int channelOf (const MidiEvent& e) noexcept
 {
     return e.status & 0x0F;
@@ -70,7 +63,7 @@ void AlignedMidiLine::process (const MidiEventBuffer& in, int count, MidiEventBu
         const auto decided = clock_ + std::clamp (e.offset, 0, lastOffset);
         const auto voiceOffset = std::min (in.voiceOffsets[(size_t) i], 0);
 
-        if (isSilencing (e))
+        if (lumevents::isSilencing (e))
         {
             releaseBefore (decided, out);
             flush (out, decided, true);
@@ -106,7 +99,7 @@ void AlignedMidiLine::observe (const MidiEventBuffer& events, int count) noexcep
         followReceivers (e);
 
         // What went out untouched is admitted as if the line had sent it there.
-        if (isSilencing (e))
+        if (lumevents::isSilencing (e))
             armed_.fill (false);
         else if (lumevents::isNoteOn (e))
         {
@@ -323,7 +316,7 @@ void AlignedMidiLine::followReceivers (const MidiEvent& e) noexcept
 {
     if (bend::isPitchBend (e))
         sentBend_[(size_t) channelOf (e)] = bend::valueOf (e);
-    else if (isSilencing (e))
+    else if (lumevents::isSilencing (e))
     {
         sounding_.fill (false);
         sentBend_.fill (bend::centre);

@@ -7,15 +7,6 @@
 
 namespace lum
 {
-namespace
-{
-bool isSilencing (const MidiEvent& e) noexcept
-{
-    return (e.status & 0xF0) == lumevents::controlChange
-           && (e.data1 == lumevents::allNotesOffController || e.data1 == lumevents::allSoundOffController);
-}
-} // namespace
-
 void BendOutput::setRange (int semitones, int channel) noexcept
 {
     range_ = std::max (semitones, 0);
@@ -31,34 +22,41 @@ int BendOutput::heldValue (int channel) const noexcept
     return held_[(size_t) std::clamp (channel - 1, 0, 15)];
 }
 
-bool BendOutput::bendsAway (const MidiEventBuffer& in) noexcept
-{
-    for (int i = 0; i < in.count; ++i)
-        if (bend::isPitchBend (in.events[(size_t) i]) && bend::valueOf (in.events[(size_t) i]) != bend::centre)
-            return true;
-    return false;
-}
-
 bool BendOutput::anyBent() const noexcept
 {
     return std::any_of (held_.begin(), held_.end(), [] (int v) { return v != bend::centre; });
 }
 
-const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
+// The stage's own copy of the chunk begins with the first message it adds: the chunk's events
+// before that point go in first. A chunk to which nothing is added is never copied.
+void BendOutput::copyUpTo (const MidiEventBuffer& in, int end) noexcept
 {
-    const auto announcing = range_ > 0 && announcedRange_ != range_;
-
-    // Nothing bends and nothing will: the chunk passes as it is. (A stream may carry centres
-    // with pitch bend off, an overflow's recovery, which bend nothing.)
-    if (range_ == 0 && ! anyBent() && ! bendsAway (in))
-        return in;
+    if (copying_)
+        return;
 
     out_.clear();
-    if (centreOwed_)
-        centreBentChannels (out_, 0);
-    centreOwed_ = false;
-    if (announcing)
+    for (int i = 0; i < end; ++i)
     {
+        const auto& e = in.events[(size_t) i];
+        lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
+    }
+    copying_ = true;
+}
+
+const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
+{
+    copying_ = false;
+
+    if (centreOwed_ && anyBent())
+    {
+        copyUpTo (in, 0);
+        centreBentChannels (out_, 0);
+    }
+    centreOwed_ = false;
+
+    if (range_ > 0 && announcedRange_ != range_)
+    {
+        copyUpTo (in, 0);
         announceBeforeNote_ = announceBeforeNote_ || announcedRange_ == 0;
         announce (out_, 0);
     }
@@ -68,21 +66,32 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
         const auto& e = in.events[(size_t) i];
         if (announceBeforeNote_ && range_ > 0 && lumevents::isNoteOn (e) && (e.status & 0x0F) == channel_ - 1)
         {
+            copyUpTo (in, i);
             announce (out_, e.offset);
             announceBeforeNote_ = false;
         }
-        lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
+
+        if (copying_)
+            lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
         follow (e);
 
-        if (isSilencing (e))
+        if (lumevents::isSilencing (e) && anyBent())
+        {
+            copyUpTo (in, i + 1);
             centreBentChannels (out_, e.offset);
+        }
     }
 
-    out_.overflow = out_.overflow || in.overflow;
-
-    if (range_ == 0)
+    if (range_ == 0 && anyBent())
+    {
+        copyUpTo (in, in.count);
         centreBentChannels (out_, in.count > 0 ? in.events[(size_t) (in.count - 1)].offset : 0);
+    }
 
+    if (! copying_)
+        return in;
+
+    out_.overflow = out_.overflow || in.overflow;
     return out_;
 }
 

@@ -17,7 +17,8 @@ namespace lum
 // take player centre the bend before each note themselves; this stage covers whatever silences
 // the receivers without them (a bypass, a stopped playback, an overflow).
 //
-// With pitch bend off and every receiver centred, a chunk passes untouched (the same buffer).
+// A chunk to which it adds nothing passes untouched (the same buffer, not copied): with pitch bend
+// off and every receiver centred, that is every chunk, and with it on, nearly every one.
 //
 // Threads: audio thread only (prepare from prepareToPlay). Plain data, no allocation.
 class BendOutput
@@ -43,8 +44,8 @@ public:
     int heldValue (int channel) const noexcept;
 
 private:
-    static bool bendsAway (const MidiEventBuffer& in) noexcept;
     bool anyBent() const noexcept;
+    void copyUpTo (const MidiEventBuffer& in, int end) noexcept;
     void announce (MidiEventBuffer& out, int offset) noexcept;
     void centreBentChannels (MidiEventBuffer& out, int offset) noexcept;
     void follow (const MidiEvent& e) noexcept;
@@ -57,6 +58,7 @@ private:
     int announcedRange_ = 0;
     bool announceBeforeNote_ = false;
     bool centreOwed_ = false;
+    bool copying_ = false; // this chunk's events are going into out_
 };
 
 } // namespace lum

@@ -367,15 +367,18 @@ lum::MidiParameters LumMIDIProcessor::engineSettings (bool suppress) const noexc
     settings.stability = values.get (stability);
     settings.bendMode = 0;
     settings.pitchBendEnabled = values.isOn (lum::params::pitchBend);
-    settings.bendRange = (float) lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
+    settings.bendRange = (float) chosenBendRange();
     return settings;
+}
+
+int LumMIDIProcessor::chosenBendRange() const noexcept
+{
+    return lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
 }
 
 int LumMIDIProcessor::bendSemitones() const noexcept
 {
-    if (! values.isOn (lum::params::pitchBend))
-        return 0;
-    return lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
+    return values.isOn (lum::params::pitchBend) ? chosenBendRange() : 0;
 }
 
 int LumMIDIProcessor::loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
@@ -757,20 +760,20 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
     if (data == nullptr || size <= 0)
         return;
 
-    const auto decoded = lum::state::decode (data, (std::size_t) size, parameters);
+    auto decoded = lum::state::decode (data, (std::size_t) size, parameters);
 
     if (! decoded)
         return;
 
     // The take a loaded state replaces is kept like one New take replaces, unless the state
     // brings the same notes back (a host restoring what it saved).
-    const auto& take = decoded->take;
+    auto& take = decoded->take;
     if (const auto current = snapshot(); ! sameNotes (current.notes, take.notes))
         keepReplacedTake (current);
 
     TakeSnapshot loaded;
-    loaded.notes = take.notes;
-    loaded.bends = take.bends;
+    loaded.notes = std::move (take.notes);
+    loaded.bends = std::move (take.bends);
     loaded.lengthBeats = take.lengthBeats;
     loaded.tempo = take.tempo;
     loaded.overflow = take.overflow;

@@ -181,6 +181,7 @@ private:
     double hostTempo() const noexcept;             // 0 when the host gives none
     double tempoWith (double host) const noexcept; // a recording's tempo: the host's, else the parameter
     lum::MidiParameters engineSettings (bool suppress) const noexcept;
+    int chosenBendRange() const noexcept; // "Bend range" in semitones, whether pitch bend is on or not
     int loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
                         float gain) const noexcept;
     void fillAnalysisSamples (const juce::AudioBuffer<float>& audio, int channel, int analysable, int start, int count,

@@ -41,8 +41,6 @@ void PreviewInstrument::clear() noexcept
 
 void PreviewInstrument::handle (const MidiEvent& e) noexcept
 {
-    const auto type = e.status & 0xF0;
-
     if (bend::isPitchBend (e))
     {
         const auto value = bend::valueOf (e);
@@ -51,9 +49,9 @@ void PreviewInstrument::handle (const MidiEvent& e) noexcept
         return;
     }
 
-    if (type == lumevents::controlChange)
+    if ((e.status & 0xF0) == lumevents::controlChange)
     {
-        if (e.data1 == lumevents::allNotesOffController || e.data1 == lumevents::allSoundOffController)
+        if (lumevents::isSilencing (e))
             for (auto& v : voices_)
                 v.held = false;
 

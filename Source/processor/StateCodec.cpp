@@ -287,11 +287,13 @@ std::vector<TakeBend> loadBends (const juce::var& stored, const std::vector<Take
     if (! stored.isString() || notes.empty())
         return {};
 
-    const auto text = stored.toString().toStdString();
+    // Read in place: the text of a full take runs to megabytes.
+    const auto text = stored.toString();
+    const std::string_view view (text.toRawUTF8(), text.getNumBytesAsUTF8());
     const auto spans = coveredSpans (notes);
     std::vector<TakeBend> kept;
 
-    for (auto b : readBendText (text, maxTakeBends))
+    for (auto b : readBendText (view, maxTakeBends))
     {
         if (! (b.beat >= 0.0) || ! insideSpans (spans, b.beat) || (! kept.empty() && b.beat < kept.back().beat))
             continue;
