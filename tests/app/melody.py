@@ -67,8 +67,12 @@ def write_wav(path, rate=RATE, peak=0.35, notes=NOTES, length=LENGTH, seed=20240
         for i, x in enumerate(_note_samples(pitch, duration, rate)):
             voiced[start + i] += x
     scale = peak / max(abs(x) for x in voiced)
-    frames = array.array("h", (max(-32767, min(32767, int(round((v * scale + s) * 32767))))
-                               for v, s in zip(voiced, signal)))
+    return write_mono16(path, (v * scale + s for v, s in zip(voiced, signal)), rate)
+
+
+def write_mono16(path, samples, rate):
+    """Writes samples (floats, full scale 1.0, clipped) as a 16-bit mono WAV file."""
+    frames = array.array("h", (max(-32767, min(32767, int(round(x * 32767)))) for x in samples))
     if sys.byteorder != "little":
         frames.byteswap()
     with wave.open(path, "wb") as w:

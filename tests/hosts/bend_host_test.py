@@ -21,18 +21,17 @@ Cases (one per CTest test):
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
 
-import array
 import math
 import os
 import random
 import sys
 import time
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import host_test  # noqa: E402
 import aligned_live_test  # noqa: E402
+import melody  # noqa: E402
 from aligned_live_test import ANALYSIS_INTERVAL, compare_stream, lv2_state_dir, note_events, play_exact, render  # noqa: E402
 from host_test import HarnessError, RATE, run_checked, step  # noqa: E402
 
@@ -77,14 +76,7 @@ def write_line(path):
                 previous, current = current, c2 * current - previous
             voiced[start + i] += env * total
     scale = 0.35 / max(abs(v) for v in voiced)
-    frames = array.array("h", (max(-32767, min(32767, round((v * scale + noise.gauss(0.0, 0.004)) * 32767)))
-                               for v in voiced))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(frames.tobytes())
-    return path
+    return melody.write_mono16(path, (v * scale + noise.gauss(0.0, 0.004) for v in voiced), RATE)
 
 
 # ---------------------------------------------------------------------------------------------
