@@ -40,6 +40,7 @@ import struct
 import subprocess
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -975,8 +976,12 @@ def main(cases=None, description=__doc__):
     try:
         cases[args.case](args, rig)
         ok = True
-    except HarnessError as e:
-        print(f"FAILED: {e}", file=sys.stderr)
+    except Exception as e:
+        # Whatever went wrong, the hosts' and the server's own words say most about it.
+        if isinstance(e, HarnessError):
+            print(f"FAILED: {e}", file=sys.stderr)
+        else:
+            traceback.print_exc()
         for name, _ in rig.processes:
             log = rig.read_log(name)
             if log:
