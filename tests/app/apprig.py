@@ -410,7 +410,12 @@ class Rig:
             raise HarnessError(f"the JACK server did not start again:\n{self.read_log('jackd')}")
 
     def jack_ports(self):
-        r = subprocess.run(["jack_lsp"], env=self.base_env(), capture_output=True, text=True, timeout=10)
+        """The server's ports; none while it does not answer (a server busy adding a client can
+        hold a new client back for seconds), so that a wait for a port goes on to its own end."""
+        try:
+            r = subprocess.run(["jack_lsp"], env=self.base_env(), capture_output=True, text=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return []
         return r.stdout.split("\n") if r.returncode == 0 else []
 
     def jack_connections(self):
