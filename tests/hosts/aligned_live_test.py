@@ -523,6 +523,14 @@ def jalv_latency(rig, client):
     return max(figures)
 
 
+def wait_for_latency(rig, client, expected, timeout=20):
+    """Waits until JACK shows the latency `expected` for the client (or the time is up: the
+    comparison after the melody names what it shows)."""
+    deadline = time.monotonic() + timeout
+    while jalv_latency(rig, client) != expected and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
 def compare_stream(what, expected, got):
     """Every note-on and note-off in order, positions counted from the first note-on, within
     one reading of the detector."""
@@ -550,17 +558,21 @@ def case_jalv_aligned(args, rig):
     rig.start_jack(synchronous=True)
     step(f"melody rendered; the switch asks for {latency} samples")
 
-    runs = []
+    # One client joins the server at a time, each settled before the next: jalv passes a change
+    # of the plug-in's latency on to JACK from its process callback, and a synchronous server
+    # that is adding another client in that cycle has been seen to stop answering for longer
+    # than any wait here.
+    runs, dumps = [], {}
     for on in (True, False):
         client = f"lum-{'on' if on else 'off'}"
         state = state_with_switch(args, base, on, os.path.join(rig.root, f"{client}.state"))
         jalv = host_test.start_jalv(rig, args, client, extra=["-l", lv2_state_dir(args, rig, client, state)],
                                     name=f"jalv-{client}")
-        runs.append((on, client, jalv))
-    dumps = {client: host_test.MidiDump(rig, f"dump-{client}", host_test.find_port(rig, rf"{client}:out", 20))
-             for _, client, _ in runs}
-    for _, client, _ in runs:
+        out = host_test.find_port(rig, rf"{client}:out", 20)
         host_test.find_port(rig, rf"{client}:audio_in_1")
+        wait_for_latency(rig, client, latency if on else 0)
+        dumps[client] = host_test.MidiDump(rig, f"dump-{client}", out)
+        runs.append((on, client, jalv))
     step("jalv runs the LV2 with the switch on and off")
     host_test.wait_played(rig, [play_exact(rig, wav, f"{client}:audio_in_%d", f"jack-play-{client}")
                                 for _, client, _ in runs])
