@@ -34,7 +34,10 @@ ScopedHome::ScopedHome()
         oldTmp_ = t;
     }
 
-    root_ = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("lum-editor-test", {});
+    // A name of its own: two test processes starting together would both find the same
+    // "nonexistent" name free, share the folder, and the first to finish would delete it.
+    root_ = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("lum-editor-test-" + juce::Uuid().toString());
     root_.getChildFile ("home").createDirectory();
     temp().createDirectory();
     setVariable ("HOME", root_.getChildFile ("home"));
