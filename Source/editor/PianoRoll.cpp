@@ -96,8 +96,30 @@ PianoRoll::PitchRange PianoRoll::pitchRange() const
         hi = std::max (hi, note.pitch);
     }
 
+    if (drawsSungLines())
+        widenToSungLines (lo, hi);
+
     const auto low = lo < 3 ? 0 : std::min (lo - 3, 104);
     return { low, std::min (std::max (hi + 3, low + 23), 127) };
+}
+
+void PianoRoll::widenToSungLines (int& lo, int& hi) const
+{
+    const auto& bends = take_.bends;
+    const auto before = [] (const lum::TakeBend& b, double beat) { return b.beat < beat; };
+
+    for (const auto& note : take_.notes)
+    {
+        const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
+        const auto last = std::lower_bound (first, bends.end(), note.startBeat + note.lengthBeats, before);
+
+        for (auto point = first; point != last; ++point)
+        {
+            const auto row = (int) std::lround ((float) note.pitch + point->cents / 100.0f);
+            lo = std::min (lo, std::max (row, 0));
+            hi = std::max (hi, std::min (row, 127));
+        }
+    }
 }
 
 void PianoRoll::paintRowsAndKeys (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
@@ -202,7 +224,7 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     g.setColour (green.withAlpha (0.88f));
     g.fillPath (notePath);
 
-    if (take_.bendRange > 0 && ! take_.bends.empty())
+    if (drawsSungLines())
         paintSungLines (g, grid, range, rowHeight);
 
     if (following())

@@ -63,7 +63,12 @@ private:
     // While recording or playing the view pages forward one bar at a time behind the playhead.
     double viewStart() const;
 
+    // The rows of every note, with a margin, and of every pitch the sung line reaches while it is
+    // drawn: a fall-off under the lowest note or a scoop from below it is not cut at the grid's edge.
     PitchRange pitchRange() const;
+
+    bool drawsSungLines() const { return take_.bendRange > 0 && ! take_.bends.empty(); }
+    void widenToSungLines (int& lo, int& hi) const;
 
     static float rowTop (const Grid& grid, const PitchRange& range, int pitch, float rowHeight)
     {

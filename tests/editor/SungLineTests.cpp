@@ -201,6 +201,52 @@ TEST_F (SungLine, StepsToEachPointsCentsAndHoldsItToTheNotesEnd)
             ASSERT_TRUE (lineRowsAt (image, geo, x).empty()) << "x " << x;
 }
 
+TEST_F (SungLine, ReachesPastEveryNoteWithoutBeingCutAtTheGridsEdge)
+{
+    // A fall-off under the only note, and a rise over the top note of a wide take: the grid shows
+    // the rows the line reaches, with the usual margin of three.
+    const struct
+    {
+        std::vector<lum::TakeNote> notes;
+        lum::TakeBend point;
+        int sung, low, high;
+    } cases[] {
+        { { note (60, 0.0, 4.0) }, { 3.0, -700.0f }, 53, 50, 73 },
+        { { note (48, 0.0, 2.0), note (72, 2.0, 2.0) }, { 3.0, 600.0f }, 78, 45, 81 },
+    };
+    const auto geo = RollGeometry::of (860, 322);
+
+    for (const auto& c : cases)
+    {
+        lum::TakeSnapshot take;
+        take.notes = c.notes;
+        take.bends = { c.point };
+        take.lengthBeats = 16.0;
+        take.bendRange = 12;
+
+        // The line's pixels in one column, partly covered ones too: where a row's centre falls
+        // between two pixels, no pixel is the line's colour to the last bit.
+        const auto rowsOfLine = [&] (const juce::Image& image)
+        {
+            std::vector<int> rows;
+            const auto x = geo.xOf (3.5, 0.0, 16.0);
+            for (auto y = geo.gridTop; y < geo.gridTop + geo.gridHeight; ++y)
+                if (near (image.getPixelAt (x, y), colours::plum, 48))
+                    rows.push_back (y);
+            return rows;
+        };
+
+        const auto rows = rowsOfLine (draw (take));
+        ASSERT_FALSE (rows.empty()) << "sung " << c.sung << ": the line is cut";
+        for (const auto y : rows)
+            EXPECT_NEAR (y, geo.rowCentre (c.low, c.high, c.sung), 2) << "sung " << c.sung;
+
+        // The loose match finds nothing where no line is drawn.
+        take.bendRange = 0;
+        EXPECT_TRUE (rowsOfLine (draw (take)).empty());
+    }
+}
+
 TEST_F (SungLine, IsDrawnTheSameAtEveryRangeAndNotAtAllWithPitchBendOffOrWithoutPoints)
 {
     auto plain = bentTake (0);
