@@ -572,12 +572,15 @@ def start_ardour_session(rig, args, env, session, attempts=5):
     session: the server logs "Unknown request 0" and drops the client, with Ardour's own ACE
     Delay as much as with LumMIDI (one start in three to five on a loaded two-core machine;
     fewer with auto-connection off, see ARDOUR_BUILD). Such a start is recognised by the
-    missing ports and made again with a fresh server, a few times at most."""
+    missing ports and made again with a fresh server, a few times at most.
+
+    The server is synchronous: on a loaded machine (two cores, four plug-ins) an asynchronous one
+    skipped Ardour's late periods, and with them most of a melody's notes."""
     tracks = ", ".join(f'{{"{name}", "{kind}"}}' for name, kind, _ in ARDOUR_TRACKS)
     wanted = {f"{ARDOUR_CLIENT}:{name}/{port}" for name, _, _ in ARDOUR_TRACKS
               for port in ("audio_in 1", "midi_out 1")}
     for attempt in range(1, attempts + 1):
-        rig.start_jack()
+        rig.start_jack(synchronous=True)
         env = dict(env, JACK_DEFAULT_SERVER=rig.jack_server)
         ready, done = os.path.join(rig.root, f"ready-{attempt}"), os.path.join(rig.root, f"done-{attempt}")
         build = run_lua(rig, env, "ardour-build", ARDOUR_BUILD.format(
