@@ -103,15 +103,19 @@ PianoRoll::PitchRange PianoRoll::pitchRange() const
     return { low, std::min (std::max (hi + 3, low + 23), 127) };
 }
 
-void PianoRoll::widenToSungLines (int& lo, int& hi) const
+PianoRoll::Points PianoRoll::pointsOf (const lum::TakeNote& note) const
 {
     const auto& bends = take_.bends;
     const auto before = [] (const lum::TakeBend& b, double beat) { return b.beat < beat; };
+    const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
+    return { first, std::lower_bound (first, bends.end(), note.startBeat + note.lengthBeats, before) };
+}
 
+void PianoRoll::widenToSungLines (int& lo, int& hi) const
+{
     for (const auto& note : take_.notes)
     {
-        const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
-        const auto last = std::lower_bound (first, bends.end(), note.startBeat + note.lengthBeats, before);
+        const auto [first, last] = pointsOf (note);
 
         for (auto point = first; point != last; ++point)
         {
@@ -238,8 +242,6 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
 void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
 {
     const auto viewEnd = grid.start + grid.length;
-    const auto& bends = take_.bends;
-    const auto before = [] (const lum::TakeBend& b, double beat) { return b.beat < beat; };
     sungPath.clear();
 
     for (const auto& note : take_.notes)
@@ -253,8 +255,7 @@ void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange 
         const auto left = grid.xOf (note.startBeat) + 0.5f;
         const auto right = left + std::max (grid.xOf (end) - grid.xOf (note.startBeat) - 1.0f, 3.0f);
         const auto centre = rowTop (grid, range, note.pitch, rowHeight) + 0.5f * rowHeight;
-        const auto first = std::lower_bound (bends.begin(), bends.end(), note.startBeat, before);
-        const auto last = std::lower_bound (first, bends.end(), end, before);
+        const auto [first, last] = pointsOf (note);
 
         // Points closer together than half a pixel share one column, drawn as the span their
         // pitches reached there: a long take in one view stays a few segments per pixel.

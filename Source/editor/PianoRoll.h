@@ -10,6 +10,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+#include <vector>
+
 namespace lumui
 {
 
@@ -69,6 +72,10 @@ private:
 
     bool drawsSungLines() const { return take_.bendRange > 0 && ! take_.bends.empty(); }
     void widenToSungLines (int& lo, int& hi) const;
+
+    // The points that bend `note`: those from its start up to (not including) its end.
+    using Points = std::pair<std::vector<lum::TakeBend>::const_iterator, std::vector<lum::TakeBend>::const_iterator>;
+    Points pointsOf (const lum::TakeNote& note) const;
 
     static float rowTop (const Grid& grid, const PitchRange& range, int pitch, float rowHeight)
     {
