@@ -524,11 +524,12 @@ def jalv_latency(rig, client):
 
 
 def wait_for_latency(rig, client, expected, timeout=20):
-    """Waits until JACK shows the latency `expected` for the client (or the time is up: the
-    comparison after the melody names what it shows)."""
-    deadline = time.monotonic() + timeout
-    while jalv_latency(rig, client) != expected and time.monotonic() < deadline:
-        time.sleep(0.1)
+    """Waits until JACK shows the latency `expected` for the client; when the time is up the
+    test goes on, and the comparison after the melody names what JACK shows."""
+    try:
+        wait_for(f"{client}'s latency", lambda: jalv_latency(rig, client) == expected, timeout, 0.1)
+    except HarnessError:
+        pass
 
 
 def compare_stream(what, expected, got):
