@@ -46,13 +46,14 @@ constexpr float silencePitchCost = 1.0f;
 constexpr float voiceQuietCost = 3.0f;
 constexpr float sustainUnpitchedCost = 1.2f;
 constexpr float attackUnpitchedCost = 0.4f;
-constexpr float attackCost = 1.0f; // a pitched frame is held pitch unless it is far off
+constexpr float attackCost = 1.0f;           // a pitched frame is held pitch unless it is far off
+constexpr float holdThroughOnsetCost = 3.0f; // a note held on through a dip and a rise
 constexpr float onsetBonus = 3.0f;
 constexpr float vowelRiseDb = 9.0f;   // a vowel opening after a voiced consonant
 constexpr double murmurMs = 20.0;     // a murmur holds its level at least this long
 constexpr float vowelStartDb = 3.0f;  // where that opening begins
 constexpr float quietStartDb = 12.0f; // a start this far below the singer may be a murmur
-constexpr float onsetDipDb = 9.0f;    // how deep the dip before a new attack must be
+constexpr float onsetDipDb = 12.0f;   // how deep the dip before a new attack must be
 constexpr float onsetSpanDb = 6.0f;
 constexpr double onsetMs = 25.0; // how fast the level must come back
 
@@ -278,12 +279,13 @@ float NoteDecoder::emission (int state, const Frame& f) const noexcept
     const auto down = d + 12.0f;
     const auto pitchCost =
         std::min ({ d * d / s2, octaveCost + up * up / s2, octaveCost + down * down / s2, pitchCostCap });
-    return quiet + f.pitched * f.weight * pitchCost + (1.0f - f.pitched) * sustainUnpitchedCost;
+    return quiet + f.pitched * f.weight * pitchCost + (1.0f - f.pitched) * sustainUnpitchedCost
+           + holdThroughOnsetCost * f.onset;
 }
 
 // One Viterbi step. The cheapest way into each state; changing between notes goes through the
 // new note's attack, so the two best sustains are all a change needs.
-void NoteDecoder::step (const Frame& f) noexcept
+void NoteDecoder::step (Frame& f) noexcept
 {
     auto& back = back_[(std::size_t) (newest_ % frameCapacity)];
 
@@ -324,6 +326,7 @@ void NoteDecoder::step (const Frame& f) noexcept
     const auto dip = std::min (before, f.levelDb) - lowest;
     const auto onset = std::clamp ((dip - onsetDipDb) / onsetSpanDb, 0.0f, 1.0f);
     const auto reattack = onsetBonus * onset;
+    f.onset = onset;
 
     const auto silence = scores_[0];
     {
@@ -544,20 +547,6 @@ double NoteDecoder::driftOf (const Run& r) noexcept
         return 0.0;
     const auto slope = (n * r.sumTD - r.sumT * r.sum) / den;
     return slope * (n - 1.0);
-}
-
-double NoteDecoder::residualOf (const Run& r) noexcept
-{
-    const auto n = (double) r.sustained;
-    const auto den = n * r.sumTT - r.sumT * r.sumT;
-    if (n < 3.0 || den <= 0.0)
-        return 0.0;
-    const auto slope = (n * r.sumTD - r.sumT * r.sum) / den;
-    const auto intercept = (r.sum - slope * r.sumT) / n;
-    // sum (d - a - b t)^2 expanded
-    const auto sse = r.sumSquares - 2.0 * intercept * r.sum - 2.0 * slope * r.sumTD + n * intercept * intercept
-                     + 2.0 * intercept * slope * r.sumT + slope * slope * r.sumTT;
-    return std::sqrt (std::max (0.0, sse / n));
 }
 
 void NoteDecoder::clearHeld() noexcept

@@ -137,6 +137,7 @@ private:
         float loud = 0.0f;
         float pitched = 0.0f;
         float tuned = -1.0f; // the pitch less the running tuning offset
+        float onset = 0.0f;  // how clearly the level comes back from a dip here
         float weight = 1.0f; // how much the pitch says about the note (less while it moves fast)
         long long position = 0;
     };
@@ -182,7 +183,7 @@ private:
 
     void observe (const DecoderReading& reading, Frame& f) noexcept;
     void followTuning (const Frame& f) noexcept;
-    void step (const Frame& f) noexcept;
+    void step (Frame& f) noexcept;
     float emission (int state, const Frame& f) const noexcept;
     int bestState() const noexcept;
     int finalStateAt (long long index, int from, long long newest) const noexcept;
@@ -192,7 +193,6 @@ private:
     void clearHeld() noexcept;
     void followMurmur (const Frame& f) noexcept;
     static double driftOf (const Run& r) noexcept;
-    static double residualOf (const Run& r) noexcept;
     void judgeRun (DecodedEvents& out) noexcept;
     void acceptRun (DecodedEvents& out) noexcept;
     void closeRun (long long endPosition) noexcept;

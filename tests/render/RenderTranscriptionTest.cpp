@@ -396,7 +396,8 @@ TEST_F (RenderTranscription, AlignPlacesTheTakeWhereItWasSungAndLeavesTheEventsA
         EXPECT_LT (aligned[i].startSeconds, decided[i].startSeconds);
         if (i + 1 < aligned.size())
         {
-            EXPECT_LE (aligned[i].startSeconds + aligned[i].lengthSeconds, aligned[i + 1].startSeconds + 1e-9);
+            EXPECT_LE (aligned[i].startSeconds + aligned[i].lengthSeconds,
+                       aligned[i + 1].startSeconds + 2e-6); // the CSV keeps microseconds
         }
     }
 
