@@ -13,6 +13,9 @@ within 150 ms; octave errors (estimated notes that overlap a truth note 12 or 24
 and the truth notes so hit); repeated-note recall (truth notes on the pitch of the note before,
 less than 300 ms after it ended, found with the onset within 50 ms); and on files without notes,
 the false notes per minute. Besides the families, the sung files by SNR and by peak level.
+
+The JSON report: "systems" {name: {"options", "fell_back"}}, "sets" {set: {system: {group:
+figures}}} and "files" {set: {system: {file: counts}}}.
 """
 
 import os
@@ -227,14 +230,15 @@ def table_rows(report, set_name):
 
     rows = []
     for system, groups in report["sets"][set_name].items():
+        label = system + (" *" if report["systems"][system]["fell_back"] else "")
         for group, g in groups.items():
             if "F" in g:
-                rows.append((system, group, g["files"], g["notes"], g["found"], number(g["F"]), number(g["F_offset"]),
+                rows.append((label, group, g["files"], g["notes"], g["found"], number(g["F"]), number(g["F_offset"]),
                              number(g["F_150ms"]), number(g["P"]), number(g["R"]),
                              number(g["onset_error_ms"], "%+.0f"), "%d/%d" % (g["octave_notes"], g["octave_truth"]),
                              "%d/%d" % (g["repeated_found"], g["repeated"]) if g["repeated"] else "-", "-"))
             else:
-                rows.append((system, group, g["files"], 0, g["found"], "-", "-", "-", "-", "-", "-", "-", "-",
+                rows.append((label, group, g["files"], 0, g["found"], "-", "-", "-", "-", "-", "-", "-", "-",
                              "%.0f" % g["false_per_minute"]))
     header = ("system", "family", "files", "notes", "found", "F", "F+off", "F150", "P", "R", "onset ms", "octave",
               "repeated", "false/min")
@@ -249,6 +253,6 @@ def legend(report):
              "300 ms after it) found within 50 ms / all such; false/min: notes per minute where none is sung."]
     for name, system in report["systems"].items():
         command = "lummidi-render FILE -o X.mid " + " ".join(system["options"])
-        note = " (this binary refuses --live-decisions: plain --align)" if system["fell_back"] else ""
+        note = " (*: this binary refuses --live-decisions, so plain --align)" if system["fell_back"] else ""
         lines.append("%s: %s%s" % (name, command.strip(), note))
     return lines

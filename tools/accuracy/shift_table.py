@@ -124,7 +124,8 @@ def table_rows(report):
     rows = []
     for set_name, per_system in report["sets"].items():
         for name, s in per_system.items():
-            rows.append((set_name, name, len(s["files"]), s["changed_files"], "%d/%d" % (s["changed_pairs"], s["pairs"]),
+            label = name + (" *" if report["systems"][name]["fell_back"] else "")
+            rows.append((set_name, label, len(s["files"]), s["changed_files"], "%d/%d" % (s["changed_pairs"], s["pairs"]),
                          "-" if s["max_move_ms"] is None else "%.1f" % s["max_move_ms"],
                          "-" if s["median_move_ms"] is None else "%.2f" % s["median_move_ms"],
                          "%d/%d" % (s["far_moves"], s["paired_notes"])))
@@ -137,4 +138,6 @@ def legend(report):
             "changed: files whose pitch sequence differs from the unshifted one at some shift;",
             "shifts changed: (file, shift) pairs that differ; move: onset",
             "movement beyond the shift itself of the notes both transcriptions share (paired by pitch and",
-            "onset; a note moved by more than %.0f ms counts as lost and found)." % (2000 * UNPAIRED)]
+            "onset; a note moved by more than %.0f ms counts as lost and found)." % (2000 * UNPAIRED)] + [
+            "%s: --align (*: this binary refuses --live-decisions)" % name
+            for name, system in report["systems"].items() if system["fell_back"]]
