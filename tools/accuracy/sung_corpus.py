@@ -3,8 +3,8 @@
 Every file is made deterministically from the seed of its set, its family and its index, so a set
 written twice is the same bytes. Families:
 
-- "additive": a harmonic voice (glottal tilt, four formants of a vowel, jitter, shimmer, breath
-  noise) singing phrases with legato glides (40-200 ms), detached notes, onset scoops (-50 to
+- "additive": a harmonic voice (a source with a spectral tilt through a cascade of four vowel
+  formants, jitter, shimmer, breath noise) singing phrases with legato glides (40-200 ms), detached notes, onset scoops (-50 to
   -200 cents over 30-100 ms), vibrato with a delayed onset (4.5-7 Hz, 20-80 cents), slow drift,
   a per-singer tuning offset within 25 cents of A440, and repeated notes split by a level dip.
 - "words": the same voice singing syllables, so that consonants stand between notes: plosives (a
@@ -59,7 +59,6 @@ VOWELS = {
 }
 MURMUR = (260, 1150, 2350, 3300)  # nasals and liquids: a low first formant, weak upper ones
 FORMANT_WIDTHS = np.array([90.0, 110.0, 160.0, 220.0])
-FORMANT_GAINS = np.array([1.0, 0.55, 0.3, 0.15])
 
 # Singers: range (MIDI), formant scale, spectral tilt, jitter (cents), shimmer (dB), breathiness.
 SINGERS = {
@@ -189,8 +188,9 @@ class Line:
 
 
 def render_voice(line, rate, singer, rng):
-    """Sings the line's curves: harmonics up to 5.5 kHz shaped by the formants and the singer's
-    tilt, with jitter and shimmer, plus breath noise that follows the voiced level."""
+    """Sings the line's curves: harmonics up to 5.5 kHz of a source with the singer's tilt through
+    the vocal tract's formants, with jitter and shimmer, plus breath noise that follows the voiced
+    level."""
     n_control = len(line.amp)
     n = int(n_control / CONTROL_RATE * rate)
     tc = np.arange(n_control) / CONTROL_RATE
@@ -217,8 +217,7 @@ def render_voice(line, rate, singer, rng):
     voice = np.zeros(len(active))
     for k in range(1, int(limit / lowest) + 1):
         fk = k * hz_c
-        envelope = 0.01 + np.sum(FORMANT_GAINS / (1.0 + ((fk[:, None] - formants) / (widths / 2.0)) ** 2), axis=1)
-        gain = envelope * k ** (-singer["tilt"])
+        gain = vocal_tract(fk, formants, widths) * k ** (-singer["tilt"])
         gain[fk > limit] = 0.0
         voice += np.interp(ta, tc, gain) * np.sin(k * phase + rng.uniform(0, 2 * np.pi))
     out[active] = voice * amp_s[active]
@@ -227,6 +226,14 @@ def render_voice(line, rate, singer, rng):
     breath = band_noise(rng, n, rate, 900.0, 5000.0)
     out += singer["breath"] * breath / np.std(breath) * amp_s
     return out
+
+
+def vocal_tract(f, formants, widths):
+    """The gain at frequencies `f` (one per control step) of a cascade of the four formant
+    resonators: 1 well below the first formant, F/B at each peak, falling above the last."""
+    f = f[:, None]
+    squared = formants ** 2
+    return np.prod(squared / np.sqrt((squared - f ** 2) ** 2 + (widths * f) ** 2), axis=1)
 
 
 NOISE_BANDS = {"burst": (400.0, 8000.0), "aspiration": (500.0, 4000.0), "s": (4000.0, 9500.0),
