@@ -147,7 +147,7 @@ def score_file(reference, estimate):
 def groups_of(entry):
     family = entry["family"]
     if not entry["reference"] and family in ("speech", "nonsinging"):
-        return [family, "negatives"]
+        return [family, "negatives"] + ([entry["kind"]] if family == "nonsinging" else [])
     groups = [family, "all sung", level_band(entry["level"])]
     if family == "noisy":
         groups.append("noisy %d dB" % entry["snr"])
@@ -184,7 +184,9 @@ def summarise(counts):
 
 
 GROUP_ORDER = ["additive", "words", "sampled", "noisy", "noisy 30 dB", "noisy 20 dB", "noisy 10 dB",
-               *(name for _, name in LEVEL_BANDS), "all sung", "speech", "nonsinging", "negatives"]
+               *(name for _, name in LEVEL_BANDS), "all sung", "speech", "nonsinging", "whisper", "breath",
+               "laughter", "negatives"]
+SUBGROUPS = {"noisy 30 dB", "noisy 20 dB", "noisy 10 dB", "whisper", "breath", "laughter"}
 
 
 def score_set(manifest, systems, notes):
@@ -231,7 +233,8 @@ def table_rows(report, set_name):
     rows = []
     for system, groups in report["sets"][set_name].items():
         label = system + (" *" if report["systems"][system]["fell_back"] else "")
-        for group, g in groups.items():
+        for name, g in groups.items():
+            group = "  " + name if name in SUBGROUPS else name
             if "F" in g:
                 rows.append((label, group, g["files"], g["notes"], g["found"], number(g["F"]), number(g["F_offset"]),
                              number(g["F_150ms"]), number(g["P"]), number(g["R"]),
