@@ -184,6 +184,81 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "",
            Notes::melody,
            voiceSeconds });
+    {
+        // A format chunk may claim up to 4096 bytes; what it holds past its fields is skipped.
+        const auto pcmFormat = ByteBuilder().u16 (1).u16 (1).u32 (48000).u32 (96000).u16 (2).u16 (16).bytes;
+        const auto withFormatChunk = [&] (size_t size, long long dataSizeField = -1)
+        {
+            auto body = pcmFormat;
+            body.resize (size, 0);
+            ByteBuilder riff;
+            riff.text ("WAVE").raw (chunk ("fmt ", body)).raw (chunk ("data", pcm, dataSizeField));
+            return ByteBuilder().text ("RIFF").u32 ((std::uint32_t) riff.bytes.size()).raw (riff.bytes).bytes;
+        };
+        add ({ "format chunk of 4096 bytes, the most it may claim",
+               "fmt-4096.wav",
+               withFormatChunk (4096),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+        add ({ "format chunk of 4097 bytes",
+               "fmt-4097.wav",
+               withFormatChunk (4097),
+               { 3 },
+               cannotRead ("the 'fmt ' chunk cannot be trusted: it claims 4097 bytes") });
+        // The pad byte after an odd format chunk is stepped over when the held audio is measured.
+        add ({ "odd-sized format chunk with its pad byte, data claiming 10 minutes",
+               "fmt-odd.wav",
+               withFormatChunk (17, 48000LL * 2 * 600),
+               { 0 },
+               heldLess ("0:10:00", "0:00:02"),
+               Notes::melody,
+               voiceSeconds });
+    }
+    // Bytes after the RIFF or FORM the header declares are not chunks of it, whatever they claim.
+    add ({ "a chunk after the RIFF's end that runs past the end of the file",
+           "after-riff.wav",
+           ByteBuilder().raw (wavFile ({}, pcm)).raw (chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL)).bytes,
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add (
+        { "a chunk after the FORM's end that runs past the end of the file",
+          "after-form.aiff",
+          ByteBuilder().raw (aiffFile (voice, 48000.0)).raw (chunk ("MARK", Bytes (16, 'x'), 0x7ffffff0LL, true)).bytes,
+          { 0 },
+          "",
+          Notes::melody,
+          voiceSeconds });
+    for (const size_t size : { 4096u, 4097u })
+    {
+        // COMM's fields and a compression type (which a reader looks for in any COMM longer than
+        // the fields), then zeros up to `size`.
+        ByteBuilder comm;
+        comm.u16be (1).u32be ((std::uint32_t) voice.size()).u16be (16).extended80 (48000.0).text ("NONE");
+        comm.bytes.resize (size, 0);
+        ByteBuilder ssnd;
+        ssnd.u32be (0).u32be (0).raw (integerPcm (voice, 1, 16, true));
+        ByteBuilder body;
+        body.text ("AIFF").raw (chunk ("COMM", comm.bytes, -1, true)).raw (chunk ("SSND", ssnd.bytes, -1, true));
+        const auto bytes = ByteBuilder().text ("FORM").u32be ((std::uint32_t) body.bytes.size()).raw (body.bytes).bytes;
+        if (size == 4096)
+            add ({ "COMM of 4096 bytes, the most it may claim",
+                   "comm-4096.aiff",
+                   bytes,
+                   { 0 },
+                   "",
+                   Notes::melody,
+                   voiceSeconds });
+        else
+            add ({ "COMM of 4097 bytes",
+                   "comm-4097.aiff",
+                   bytes,
+                   { 3 },
+                   cannotRead ("the 'COMM' chunk cannot be trusted: it claims 4097 bytes") });
+    }
     add ({ "file cut in the middle of the data",
            "cut.wav",
            firstPart (wavFile ({}, pcm), 0.7),
