@@ -724,6 +724,11 @@ TEST (RenderHostileAudio, AiffMetadataThatLiesIsSkippedOrNamed)
     runMetadataTable (".aiff");
 }
 
+TEST (RenderHostileAudio, AifcMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".aifc");
+}
+
 TEST (RenderHostileAudio, FlacMetadataThatLiesIsSkippedOrNamed)
 {
     runMetadataTable (".flac");
