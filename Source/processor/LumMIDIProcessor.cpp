@@ -101,7 +101,12 @@ int LumMIDIProcessor::getCurrentProgram()
 {
     return 0;
 }
-void LumMIDIProcessor::setCurrentProgram (int) {}
+// The one program, "Default", is every parameter at its default; the take is not a program's.
+void LumMIDIProcessor::setCurrentProgram (int index)
+{
+    if (index == 0)
+        setAllToDefaults (parameters);
+}
 const juce::String LumMIDIProcessor::getProgramName (int)
 {
     return "Default";

@@ -449,6 +449,19 @@ TEST (TakeRecorder, PlaysTheTakeBackAtSampleOffsetsAndEndsWithAllNotesOff)
           { { 50, 0.5f, 4, 12 } },
           16,
           { { on (4, 50, 64), allNotesOff (15) } } },
+        { "a long note that outlasts the later ones ends in its own block",
+          32,
+          { { 60, 1.0f, 0, 90 }, { 62, 0.5f, 10, 5 }, { 64, 0.5f, 40, 5 } },
+          100,
+          { { on (0, 60, 127), on (10, 62, 64), off (15, 62) },
+            { on (8, 64, 64), off (13, 64) },
+            { off (26, 60) },
+            { allNotesOff (4) } } },
+        { "a restored take out of start order plays every note where it lies",
+          32,
+          { { 64, 0.5f, 40, 8 }, { 60, 1.0f, 4, 8 } },
+          64,
+          { { on (4, 60, 127), off (12, 60) }, { on (8, 64, 64), off (16, 64), allNotesOff (31) } } },
     };
 
     for (const auto& c : cases)
