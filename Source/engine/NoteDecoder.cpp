@@ -71,6 +71,8 @@ constexpr double widestSpread = 0.9;  // beyond the widest vibrato
 constexpr double centredMean = 0.45;  // a wide vibrato still swings around its note
 constexpr double wideNoteMs = 150.0;  // how long a wide note is watched first
 
+constexpr long long legatoSearchFrames = 6; // readings either side of a legato change searched for it
+
 constexpr float unreachable = 1.0e9f;
 
 float logistic (float x) noexcept
@@ -598,8 +600,11 @@ void NoteDecoder::acceptRun (DecodedEvents& out) noexcept
         return;
     }
 
+    if (endPending_ && ! silenceSinceEnd_ && sounding_ != run_.note)
+        run_.onset = legatoBoundary (sounding_, run_.note, run_.frame, run_.onset);
+
     if (endPending_)
-        endSounding (silenceSinceEnd_ ? endAt_ : std::min (run_.onset, std::max (endAt_, run_.onset)), out);
+        endSounding (silenceSinceEnd_ ? endAt_ : run_.onset, out);
 
     DecodedEvent on;
     on.kind = DecodedEvent::Kind::noteOn;
@@ -613,6 +618,30 @@ void NoteDecoder::acceptRun (DecodedEvents& out) noexcept
     bendAt_ = run_.onset;
     bentCents_ = 0.0f;
     bendFrame_ = run_.frame - 1;
+}
+
+// A legato change lies where the sung pitch crossed halfway from one note to the other, found
+// between the two readings either side of it: a place that moves with the voice, not with where
+// the readings happen to fall.
+long long NoteDecoder::legatoBoundary (int from, int to, long long frameIndex, long long fallback) const noexcept
+{
+    const auto middle = 0.5 * ((double) from + (double) to);
+    const auto rising = to > from;
+    const auto first = std::max ({ frameIndex - legatoSearchFrames, newest_ - frameCapacity + 1, 0LL });
+    const auto last = std::min (frameIndex + legatoSearchFrames, decided_);
+
+    for (auto t = first; t < last; ++t)
+    {
+        const auto& a = frame (t);
+        const auto& b = frame (t + 1);
+        if (a.pitched < 0.5f || b.pitched < 0.5f)
+            continue;
+        const auto da = (double) a.tuned - middle;
+        const auto db = (double) b.tuned - middle;
+        if ((rising ? (da < 0.0 && db >= 0.0) : (da > 0.0 && db <= 0.0)))
+            return a.position + (long long) std::llround ((double) (b.position - a.position) * da / (da - db));
+    }
+    return fallback;
 }
 
 void NoteDecoder::closeRun (long long endPosition) noexcept

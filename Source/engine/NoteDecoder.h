@@ -196,6 +196,7 @@ private:
     void judgeRun (DecodedEvents& out) noexcept;
     void acceptRun (DecodedEvents& out) noexcept;
     void closeRun (long long endPosition) noexcept;
+    long long legatoBoundary (int from, int to, long long frameIndex, long long fallback) const noexcept;
     void settlePendingEnd (long long index, DecodedEvents& out) noexcept;
     void endSounding (long long position, DecodedEvents& out) noexcept;
     void followBend (long long index, DecodedEvents& out) noexcept;
