@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace proctest
@@ -43,6 +45,45 @@ inline std::vector<Message> noteOffs (const std::vector<Message>& messages)
         if (m.isNoteOff())
             out.push_back (m);
     return out;
+}
+
+// An independent check of the stream rules: per channel at most one note sounds at a time, a
+// note-off only ends a note that sounds, positions never go back, and at the end nothing is
+// left sounding. Returns what is wrong, or an empty string.
+inline std::string streamFault (const std::vector<Message>& messages, bool mustEndSilent = true)
+{
+    std::map<int, int> sounding; // channel -> pitch
+    long long last = -1;
+
+    for (const auto& m : messages)
+    {
+        const auto channel = m.status & 0x0F;
+        const auto where = " at " + std::to_string (m.sample);
+
+        if (m.sample < last)
+            return "a message goes back in time" + where;
+        last = m.sample;
+
+        if ((m.status & 0xF0) == 0xB0 && (m.data1 == 123 || m.data1 == 120))
+            sounding.erase (channel);
+        else if (m.isNoteOn())
+        {
+            if (sounding.count (channel) != 0)
+                return "note " + std::to_string (m.data1) + " starts while " + std::to_string (sounding[channel])
+                       + " sounds" + where;
+            sounding[channel] = m.data1;
+        }
+        else if (m.isNoteOff())
+        {
+            if (sounding.count (channel) == 0 || sounding[channel] != m.data1)
+                return "note-off of " + std::to_string (m.data1) + ", which does not sound" + where;
+            sounding.erase (channel);
+        }
+    }
+
+    if (mustEndSilent && ! sounding.empty())
+        return "note " + std::to_string (sounding.begin()->second) + " is left hanging";
+    return {};
 }
 
 // A processor of its own, created before the driver that runs it.
