@@ -122,8 +122,10 @@ void BM_ProcessBlockSungToneWithPreview (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockSungToneWithPreview);
 
-// Recording a sung melody, with "Align notes to the voice" off (0) and on (1). A take that
-// fills up is started again, so every block records.
+// Recording a sung melody: mode 0 with both align switches off; 1 with "Align notes to the voice"
+// and the notes decided the live way; 2 with it and the look-ahead decoder (the default); 3 with
+// both switches on and the decoder, which then feeds the take and the delayed live stream. A take
+// that fills up is started again, so every block records.
 void BM_ProcessBlockRecordingSungMelody (benchmark::State& state)
 {
     std::vector<lumtest::MelodyNote> notes;
@@ -131,9 +133,12 @@ void BM_ProcessBlockRecordingSungMelody (benchmark::State& state)
         notes.push_back ({ p, 0.3 });
     notes.push_back ({ -1, 0.2 });
     const auto sung = lumtest::melody (notes, rate);
+    const auto mode = state.range (0);
     Host host;
     host.processor->parameters.getRawParameterValue ("preview")->store (0.0f);
-    host.processor->parameters.getRawParameterValue ("align")->store ((float) state.range (0));
+    host.processor->parameters.getRawParameterValue ("align")->store (mode > 0 ? 1.0f : 0.0f);
+    host.processor->parameters.getRawParameterValue ("alignLive")->store (mode == 3 ? 1.0f : 0.0f);
+    host.processor->setLookAheadDecisions (mode != 1);
     host.processor->startRecording();
 
     for (auto _ : state)
@@ -146,7 +151,7 @@ void BM_ProcessBlockRecordingSungMelody (benchmark::State& state)
     countRealTime (state);
     state.counters["notes"] = (double) LumMIDIProcessorProbe::recorder (*host.processor).noteCount();
 }
-BENCHMARK (BM_ProcessBlockRecordingSungMelody)->ArgName ("align")->Arg (0)->Arg (1);
+BENCHMARK (BM_ProcessBlockRecordingSungMelody)->ArgName ("mode")->DenseRange (0, 3);
 
 // Recording a sung line with a 6 Hz vibrato of 50 cents on every note, with "Pitch bend" off (0)
 // and on at 2 semitones (1), notes placed where they were decided or where they were sung: the
