@@ -290,6 +290,8 @@ TEST (LookAheadNotes, TheStreamAndTheTakeStayWellFormedWhateverComesIn)
         { "recording started mid-note", [] (Rig& r) { r.processor->startRecording(); } },
         { "stopped", [] (Rig& r) { r.processor->stopRecording(); } },
         { "zero-length blocks", [] (Rig& r) { r.silence (0), r.silence (0); } },
+        { "the take one note from full",
+          [] (Rig& r) { Probe::fillRecording (*r.processor, Processor::maxNotes - 1); } },
         { "prepared again at 44.1 kHz, blocks of 97", [] (Rig& r) { r.prepare (44100.0, 97); } },
     };
 
@@ -331,7 +333,9 @@ TEST (LookAheadNotes, TheStreamAndTheTakeStayWellFormedWhateverComesIn)
                 }
                 if (std::string (input.name) == "silence")
                 {
-                    EXPECT_TRUE (take.notes.empty());
+                    EXPECT_EQ (take.notes.size(), std::string (action.name) == "the take one note from full"
+                                                      ? (size_t) Processor::maxNotes - 1
+                                                      : 0u);
                 }
             }
 }
