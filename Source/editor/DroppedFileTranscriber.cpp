@@ -69,6 +69,16 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
     if (choice.file == juce::File())
         return;
 
+    // A file that cannot give notes (a folder, a vanished or unknown file, one without a single
+    // sample) gets the transcription's own words at once, whatever else goes on: it could not
+    // replace anything, so nothing is asked about it.
+    if (const auto unreadable = lum::transcription::InputAudio::check (choice.file, choice.file.getFileName());
+        unreadable.isNotEmpty())
+    {
+        notify_ (unreadable);
+        return;
+    }
+
     if (asking_)
     {
         notify_ ("Answer the open question first.");
@@ -76,17 +86,7 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
     }
 
     if (const auto refused = refusal (choice.file); refused.isNotEmpty())
-    {
         notify_ (refused);
-        return;
-    }
-
-    // Only a readable file can replace anything: one that fails the checks of its header (a
-    // folder, a vanished, empty or unknown file) gets the transcription's own words at once,
-    // without a question.
-    if (const auto unreadable = lum::transcription::InputAudio::check (choice.file, choice.file.getFileName());
-        unreadable.isNotEmpty())
-        notify_ (unreadable);
     else if (! processor_.snapshot().notes.empty())
         askThenStart (choice);
     else

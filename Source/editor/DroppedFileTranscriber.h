@@ -14,9 +14,9 @@ namespace lumui
 {
 
 // Turns a recording dropped on the window (or chosen with Ctrl+O) into the take: picks the file,
-// refuses while a take is being recorded or played or another file is being transcribed, checks
-// the file's header (an unreadable file gets its reason, never a question), asks before a take
-// with notes is replaced, runs the transcription in the background and hands the
+// refuses a file that cannot give notes with its reason (never a question, whatever else goes
+// on), refuses while a take is being recorded or played or another file is being transcribed,
+// asks before a take with notes is replaced, runs the transcription in the background and hands the
 // notes to the processor the way a loaded take is handed over. Parameters are never changed.
 //
 // Message thread only. The editor calls tick() from its 20 Hz timer, which is where progress is
