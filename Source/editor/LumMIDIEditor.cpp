@@ -488,7 +488,8 @@ void LumMIDIEditor::Impl::resized()
         const auto remaining = area.getHeight();
         const auto panelHeight = std::min (remaining, std::min (202, std::max (remaining, 162) - 102));
         settingsBounds = area.removeFromBottom (panelHeight);
-        settingsPanel.setBounds (settingsBounds.reduced (10, 8));
+        const auto view = settingsBounds.reduced (10, 8);
+        settingsPanel.setBounds (view.withHeight (SettingsPanel::wholeRowsHeight (view.getHeight())));
         settingsPanel.layoutBody (std::max (settingsPanel.getWidth(), 314) - 14);
         area.removeFromBottom (10);
     }
