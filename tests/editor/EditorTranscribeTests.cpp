@@ -663,3 +663,71 @@ TEST_F (DroppedFile, AFileWrittenWhileItIsReadLeavesTheTake)
     EXPECT_TRUE (notesNow().empty());
     EXPECT_TRUE (helperShows ("growing.wav changed while it was read. Drop it again once it is complete."));
 }
+
+// The take the user agreed to replace is replaced by something else while the file is still
+// transcribed (a loaded state, a reset, New take, a recording, a step back): the notes of the
+// file are dropped with a notice, and the take that is there stays, with the step back as that
+// replacement left it.
+TEST_F (DroppedFile, ATakeReplacedDuringTheTranscriptionIsNeverReplacedSilently)
+{
+    const auto input = write ("long.wav", longMelody (40.0));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> replace;
+        size_t notesAfter; // in the take that is there
+    };
+    const Case cases[] {
+        { "a loaded state", [this] { loadTake (*processor, evenNotes (2, 4.0, { 65 }), 4.0); }, 2 },
+        { "a reset", [this] { processor->resetToDefaults(); }, 0 },
+        { "New take", [this] { processor->clearTake(); }, 0 },
+        { "another recording",
+          [this]
+          {
+              ASSERT_TRUE (processor->startRecording());
+              driver->runSilence (512);
+              processor->stopRecording();
+          },
+          0 },
+        { "a step back", [this] { ASSERT_TRUE (processor->bringBackLastTake()); }, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        loadTake (*processor, evenNotes (6, 8.0, { 70 }), 8.0);
+        driver->runSilence (512);
+        loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0); // the step back holds the take of 6
+        driver->runSilence (512);
+        tick();
+        const auto replacedByTheUser = notesNow();
+
+        drop (input);
+        pump (50);
+        ASSERT_NE (openQuestion(), nullptr);
+        openQuestion()->exitModalState (1);
+        pump (50);
+        tick();
+        ASSERT_EQ (button ("Record").getButtonText(), "Stop") << "transcribing";
+
+        c.replace();
+        driver->runSilence (512);
+        const auto there = notesNow();
+        EXPECT_EQ (there.size(), c.notesAfter);
+        waitForTranscription();
+
+        EXPECT_TRUE (sameNotes (notesNow(), there)) << "the take that is there stays";
+        EXPECT_TRUE (helperShows ("The take changed while long.wav was transcribed, so its notes were not used. "
+                                  "Drop it again to replace the take that is there now."));
+        ASSERT_TRUE (processor->bringBackLastTake());
+        driver->runSilence (512);
+        EXPECT_FALSE (sameNotes (notesNow(), there)) << "the step back is the replacement's, not the file's";
+        if (juce::String (c.name) != "a step back")
+        {
+            EXPECT_TRUE (sameNotes (notesNow(), replacedByTheUser));
+        }
+        processor->clearTake();
+        driver->runSilence (512);
+        tick (130);
+    }
+}
