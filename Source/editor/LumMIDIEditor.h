@@ -39,6 +39,11 @@ public:
     // empty for that one.
     void setAudioProblem (const juce::String& text);
 
+    // Whether the application mutes the audio input (the standalone wrapper's feedback guard, on
+    // at the first start): a recording then hears nothing, and the window says so and how to
+    // unmute it.
+    void setInputMuted (bool muted);
+
     // The texts the window shows while no audio runs, when the application gives no reason.
     static constexpr const char* noDeviceText = lumui::AudioWatch::noDeviceText;
     static constexpr const char* jackGoneText = "Audio stopped: the JACK server went away.";
