@@ -117,12 +117,21 @@ void PianoRoll::widenToSungLines (int& lo, int& hi) const
     {
         const auto [first, last] = pointsOf (note);
 
+        if (first == last)
+            continue;
+
+        // A point's row grows with its cents, so the note's lowest and highest cents give its
+        // lowest and highest rows.
+        auto least = first->cents, most = first->cents;
         for (auto point = first; point != last; ++point)
         {
-            const auto row = (int) std::lround ((float) note.pitch + point->cents / 100.0f);
-            lo = std::min (lo, std::max (row, 0));
-            hi = std::max (hi, std::min (row, 127));
+            least = std::min (least, point->cents);
+            most = std::max (most, point->cents);
         }
+
+        const auto rowOf = [&] (float cents) { return (int) std::lround ((float) note.pitch + cents / 100.0f); };
+        lo = std::min (lo, std::max (rowOf (least), 0));
+        hi = std::max (hi, std::min (rowOf (most), 127));
     }
 }
 
@@ -239,10 +248,19 @@ void PianoRoll::paintNotesAndPlayhead (juce::Graphics& g, const Grid& grid, Pitc
     }
 }
 
-void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
+int PianoRoll::notesInView (const Grid& grid) const
 {
     const auto viewEnd = grid.start + grid.length;
-    sungPath.clear();
+    return (int) std::count_if (take_.notes.begin(), take_.notes.end(),
+                                [&] (const lum::TakeNote& note) {
+                                    return note.startBeat <= viewEnd && note.startBeat + note.lengthBeats >= grid.start;
+                                });
+}
+
+template <typename Pen>
+void PianoRoll::traceSungLines (const Grid& grid, PitchRange range, float rowHeight, Pen& pen) const
+{
+    const auto viewEnd = grid.start + grid.length;
 
     for (const auto& note : take_.notes)
     {
@@ -259,15 +277,15 @@ void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange 
 
         // Points closer together than half a pixel share one column, drawn as the span their
         // pitches reached there: a long take in one view stays a few segments per pixel.
-        auto penX = left, penY = centre; // where the path is
+        auto penX = left, penY = centre; // where the pen is
         auto y = centre;                 // the pitch held from the last point on
         auto low = y, high = y;          // how far the points of the pen's column reached
-        sungPath.startNewSubPath (penX, penY);
+        pen.startAt (penX, penY);
 
         const auto to = [&] (float x, float toY)
         {
             if (x != penX || toY != penY)
-                sungPath.lineTo (x, toY);
+                pen.line (penX, penY, x, toY);
             penX = x;
             penY = toY;
         };
@@ -301,12 +319,44 @@ void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange 
         settle();
         to (right, y);
     }
+}
 
+void PianoRoll::paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const
+{
     // A dark edge under a light line: it reads over the green bars and over the empty rows alike.
-    g.setColour (canvas.withAlpha (0.8f));
-    g.strokePath (sungPath, juce::PathStrokeType (3.0f));
+    const auto edge = canvas.withAlpha (0.8f);
+    constexpr auto lineWidth = 1.5f;
+
+    // More notes than pixel columns: the lines are drawn column by column, each column once,
+    // however many notes' lines cross it.
+    if (notesInView (grid) > grid.width)
+    {
+        struct ColumnPen
+        {
+            LineColumns& columns;
+            void startAt (float, float) {}
+            void line (float x0, float y0, float x1, float y1) { columns.segment (x0, y0, x1, y1); }
+        } pen { sungColumns };
+
+        sungColumns.reset (grid.bounds(), lineWidth);
+        traceSungLines (grid, range, rowHeight, pen);
+        sungColumns.paint (g, edge, plum);
+        return;
+    }
+
+    struct PathPen
+    {
+        juce::Path& path;
+        void startAt (float x, float y) { path.startNewSubPath (x, y); }
+        void line (float, float, float x1, float y1) { path.lineTo (x1, y1); }
+    } pen { sungPath };
+
+    sungPath.clear();
+    traceSungLines (grid, range, rowHeight, pen);
+    g.setColour (edge);
+    g.strokePath (sungPath, juce::PathStrokeType (2.0f * lineWidth));
     g.setColour (plum);
-    g.strokePath (sungPath, juce::PathStrokeType (1.5f));
+    g.strokePath (sungPath, juce::PathStrokeType (lineWidth));
 }
 
 void PianoRoll::paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const

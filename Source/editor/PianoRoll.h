@@ -6,6 +6,7 @@
 // Message thread only: the editor owns the take snapshot the roll draws and updates it, and
 // `detected`, on its timer; the roll only reads them.
 
+#include "LineColumns.h"
 #include "TakeTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -58,6 +59,7 @@ private:
     // Reused between paints so that a long take does not allocate its outline every frame.
     mutable juce::Path notePath;
     mutable juce::Path sungPath;
+    mutable LineColumns sungColumns;
 
     bool following() const { return take_.recording || take_.playing; }
 
@@ -100,7 +102,14 @@ private:
     // The sung pitch over each note in view: from the note's start on its centre line, stepping to
     // the note plus each point's cents where the point lies, held to the note's end. Points
     // outside a note bend nothing there, so they draw nothing.
+    // A view with more notes than pixel columns draws them column by column (see LineColumns).
     void paintSungLines (juce::Graphics& g, const Grid& grid, PitchRange range, float rowHeight) const;
+    int notesInView (const Grid& grid) const;
+
+    // Every note's line in view as straight segments given to `pen` (startAt (x, y) at each
+    // note's start, line (x0, y0, x1, y1) for each segment).
+    template <typename Pen>
+    void traceSungLines (const Grid& grid, PitchRange range, float rowHeight, Pen& pen) const;
 
     void paintInstructions (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;
     void paintActivity (juce::Graphics& g, const Grid& grid, int spaceUnderHeader) const;

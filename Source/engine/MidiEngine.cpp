@@ -150,6 +150,7 @@ void MidiEngine::setParameters (const MidiParameters& in) noexcept
 void MidiEngine::process (const float* const* input, int channels, int count, MidiEventBuffer& out) noexcept
 {
     out.clear();
+    readingCount_ = 0;
 
     if (recover_)
         recoverFromOverflow (out);
@@ -181,9 +182,14 @@ void MidiEngine::process (const float* const* input, int channels, int count, Mi
             e = 0.0f;
         envelope_ = e;
 
+        hopEnergy_ += (double) y * (double) y;
+        ++hopSamples_;
+
         auto analysed = y;
         float* channel = &analysed;
         pitch_.process (&channel, 1, 1);
+        if (pitch_.readingAgeSamples() == 0)
+            keepReading (s);
 
         if (++tick_ >= controlInterval)
         {
@@ -194,6 +200,26 @@ void MidiEngine::process (const float* const* input, int channels, int count, Mi
     }
 
     clock_ += count;
+}
+
+void MidiEngine::keepReading (int offset) noexcept
+{
+    if (readingCount_ >= readingCapacity)
+    {
+        hopEnergy_ = 0.0;
+        hopSamples_ = 0;
+        return;
+    }
+
+    auto& r = readings_[(size_t) readingCount_++];
+    r.offset = offset;
+    r.midi = pitch_.detectedMidi();
+    r.confidence = pitch_.confidence();
+    r.levelDb = std::max (10.0f * std::log10 (std::max (envelope_, 1.0e-12f)), -120.0f);
+    const auto meanSquare = hopSamples_ > 0 ? hopEnergy_ / hopSamples_ : 0.0;
+    r.hopLevelDb = (float) std::max (10.0 * std::log10 (std::max (meanSquare, 1.0e-12)), -120.0);
+    hopEnergy_ = 0.0;
+    hopSamples_ = 0;
 }
 
 // A note ended from outside ends here, not where the voice went; and whatever was sung before

@@ -106,6 +106,26 @@ public:
     void panic (MidiEventBuffer& out) noexcept;
 
     float levelDb() const noexcept { return levelDb_; }
+
+    // The tracker's readings of the last process() call, one per analysis: where in the chunk it
+    // was made, what it read and the level the engine followed at that sample. A decoder that may
+    // wait takes its evidence from here; the engine's own decisions do not depend on it.
+    struct Reading
+    {
+        int offset = 0;
+        float midi = -1.0f;
+        float confidence = 0.0f;
+        float levelDb = -120.0f;    // the engine's smoothed level at the reading
+        float hopLevelDb = -120.0f; // the mean square of the input since the reading before
+    };
+    static constexpr int readingCapacity = 64; // a chunk of 2048 samples holds 32 at 8 kHz
+    int readingCount() const noexcept { return readingCount_; }
+    const Reading& reading (int index) const noexcept { return readings_[(std::size_t) index]; }
+    int readingHopSamples() const noexcept { return pitchFrameSamples_; }
+
+    // Input samples from the voice to the reading that shows it, for a voice in the middle of
+    // the tracked range: one figure, so that readings keep their order in time.
+    int typicalReadingDelaySamples() const noexcept { return pitch_.readingDelaySamples (60.0f); }
     float pitchMidi() const noexcept { return pitch_.detectedMidi(); }
     float confidence() const noexcept { return pitch_.confidence(); }
 
@@ -113,6 +133,7 @@ private:
     friend struct MidiEngineProbe; // read-only access for the tests
 
     void control (MidiEventBuffer& out, int offset) noexcept;
+    void keepReading (int offset) noexcept;
     void voicedStep (MidiEventBuffer& out, int offset, float raw) noexcept;
     void unvoicedStep (MidiEventBuffer& out, int offset) noexcept;
     void addToPitchHistory (float raw, long long readAt) noexcept;
@@ -156,6 +177,10 @@ private:
     int pitchHistoryCountdown_ = 0;
     int pitchFrameSamples_ = 256;
     float stablePitch_ = -1.0f;
+    std::array<Reading, readingCapacity> readings_ {};
+    int readingCount_ = 0;
+    double hopEnergy_ = 0.0;
+    int hopSamples_ = 0;
 
     // Where the voice began and ended notes, for MidiEventBuffer::voiceOffsets. Positions count
     // input samples since construction; they are derived from the decision state above and never

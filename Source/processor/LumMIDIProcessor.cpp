@@ -101,7 +101,12 @@ int LumMIDIProcessor::getCurrentProgram()
 {
     return 0;
 }
-void LumMIDIProcessor::setCurrentProgram (int) {}
+// The one program, "Default", is every parameter at its default; the take is not a program's.
+void LumMIDIProcessor::setCurrentProgram (int index)
+{
+    if (index == 0)
+        setAllToDefaults (parameters);
+}
 const juce::String LumMIDIProcessor::getProgramName (int)
 {
     return "Default";
@@ -132,6 +137,10 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     instrument_.prepare (rate_);
     line_.prepare();
     bendOutput_.prepare();
+    lookAhead_.prepare (rate_, engine_.readingHopSamples(), engine_.typicalReadingDelaySamples());
+    takeSource_.prepare();
+    liveSource_.prepare();
+    decidedPrefix_.clear();
     delay_.clear();
     followAlignmentSwitch();
     applyRestore();
@@ -190,6 +199,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     handleRequests (prefix, suppress, tempoWith (host));
     recorder_.setAlignToVoice (values.isOn (lum::params::align));
     followAlignmentSwitch();
+    followLookAheadSwitch();
     const auto bendRange = bendSemitones();
     recorder_.setBendRange (bendRange);
     bendOutput_.setRange (bendRange, 1);
@@ -223,17 +233,54 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
         lumevents::append (events, generated);
 
-        if (recorder_.isPlaying())
-            recorder_.playbackEvents (count, events);
+        auto* live = &events;
+        if (! usesDecidedStream())
+        {
+            if (recorder_.isPlaying())
+                recorder_.playbackEvents (count, events);
 
-        if (recorder_.isRecording())
-            recorder_.recordChunk (events, count);
+            if (recorder_.isRecording())
+                recorder_.recordChunk (events, count);
 
-        if (events.overflow)
-            recoverFromEventOverflow (events, generated);
+            takeSource_.observeLive (events);
+            liveSource_.observeLive (events);
+        }
+        else
+        {
+            decidedEvents_.clear();
+            if (start == 0)
+                lumevents::append (decidedEvents_, prefix);
+            lumevents::append (decidedEvents_, decidedPrefix_);
+            decidedPrefix_.clear();
+            decideAhead (count, ! suppress && ! recorder_.isPlaying());
 
-        lumevents::sortEvents (events);
-        const auto& leaving = bendOutput_.process (toReceivers (events, count));
+            if (recorder_.isPlaying())
+            {
+                playedEvents_.clear();
+                recorder_.playbackEvents (count, playedEvents_);
+                lumevents::append (events, playedEvents_);
+                lumevents::append (decidedEvents_, playedEvents_);
+            }
+
+            auto& take = takeSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::align));
+            if (recorder_.isRecording())
+            {
+                const auto before = take.count;
+                recorder_.recordChunk (take, count);
+                shareAdded (take, before, events, decidedEvents_);
+            }
+
+            live = &liveSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::alignLive));
+        }
+
+        if (live->overflow || events.overflow)
+        {
+            recoverFromEventOverflow (*live, generated);
+            panicLookAhead();
+        }
+
+        lumevents::sortEvents (*live);
+        const auto& leaving = bendOutput_.process (toReceivers (*live, count));
         writeMidi (midi, leaving, start, count, outgoing);
         delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
         renderChunk (audio, leaving, start, count, gain, inputs, monitor, preview);
@@ -299,6 +346,80 @@ void LumMIDIProcessor::followAlignmentSwitch() noexcept
     line_.setLatency (latency);
     delay_.setDelay (latency);
     liveLatency_.store (latency, std::memory_order_relaxed);
+}
+
+// The decoder runs while either align switch asks for notes placed where they were sung; it
+// starts over quietly whenever it starts or stops (the source switches end what it sounded).
+void LumMIDIProcessor::followLookAheadSwitch() noexcept
+{
+    const auto on = lookAheadAllowed_.load (std::memory_order_relaxed)
+                    && (values.isOn (lum::params::align) || values.isOn (lum::params::alignLive));
+    if (on == lookingAhead_)
+        return;
+
+    lookAhead_.reset();
+    decidedPrefix_.clear();
+    lookingAhead_ = on;
+}
+
+bool LumMIDIProcessor::usesDecidedStream() const noexcept
+{
+    return lookingAhead_ || ! takeSource_.passesLiveUntouched() || ! liveSource_.passesLiveUntouched();
+}
+
+// One chunk of the decoder's stream. While the live notes are held back (a command, playback)
+// the voice makes no notes there either.
+void LumMIDIProcessor::decideAhead (int count, bool listening) noexcept
+{
+    if (! lookingAhead_)
+        return;
+
+    if (! listening)
+        lookAhead_.panic (decidedEvents_);
+
+    lum::NoteDecoderSettings settings;
+    settings.thresholdDb = values.get (threshold);
+    lookAhead_.process (engine_, listening ? count : 0, count, settings, bendSemitones(), decidedEvents_);
+}
+
+// A recording that ends takes the decoder's last decisions with it: what still waits is decided
+// now and goes into the take placed where it was sung, and into the decoder's stream.
+void LumMIDIProcessor::finishDecidedTake() noexcept
+{
+    if (! lookingAhead_ || ! recorder_.isRecording())
+        return;
+
+    const auto before = decidedPrefix_.count;
+    lookAhead_.finish (decidedPrefix_);
+
+    if (! values.isOn (lum::params::align))
+        return;
+
+    playedEvents_.clear();
+    for (int i = before; i < decidedPrefix_.count; ++i)
+        lumevents::emit (playedEvents_, 0, decidedPrefix_.events[(size_t) i].status,
+                         decidedPrefix_.events[(size_t) i].data1, decidedPrefix_.events[(size_t) i].data2,
+                         decidedPrefix_.voiceOffsets[(size_t) i]);
+    recorder_.recordChunk (playedEvents_, 0);
+}
+
+void LumMIDIProcessor::panicLookAhead() noexcept
+{
+    if (lookingAhead_)
+        lookAhead_.panic (decidedPrefix_);
+}
+
+// What the take added to the stream it records (its end when it fills up) reaches every receiver.
+void LumMIDIProcessor::shareAdded (const lum::MidiEventBuffer& from, int before, lum::MidiEventBuffer& live,
+                                   lum::MidiEventBuffer& decided) noexcept
+{
+    for (int i = before; i < from.count; ++i)
+        for (auto* stream : { &live, &decided })
+            if (stream != &from)
+            {
+                const auto& e = from.events[(size_t) i];
+                lumevents::emit (*stream, e.offset, e.status, e.data1, e.data2, from.voiceOffsets[(size_t) i]);
+            }
 }
 
 // The chunk's events as they go to the MIDI output and the preview instrument: through the
@@ -497,9 +618,11 @@ void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppr
 {
     if (commands_.takeResetRequest())
     {
+        finishDecidedTake();
         recorder_.finishRecording (prefix);
         lumevents::emitAllNotesOff (prefix, 0);
         engine_.reset (&prefix);
+        panicLookAhead();
         recorder_.stopPlayback();
         instrument_.clear();
         suppress = true;
@@ -509,6 +632,7 @@ void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppr
 
     if (commands_.takeStopRequest())
     {
+        finishDecidedTake();
         recorder_.finishRecording (prefix);
         instrument_.clear();
         suppress = true;

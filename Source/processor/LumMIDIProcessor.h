@@ -3,11 +3,13 @@
 #include "AlignedMidiLine.h"
 #include "AudioDelay.h"
 #include "BendOutput.h"
+#include "LookAheadNotes.h"
 #include "MidiEngine.h"
 #include "OneThreadAtATime.h"
 #include "Parameters.h"
 #include "PreviewInstrument.h"
 #include "RestoreMailbox.h"
+#include "SourceSwitch.h"
 #include "TakeCommands.h"
 #include "TakeRecorder.h"
 #include "TakeTypes.h"
@@ -154,6 +156,11 @@ public:
     // next prepareToPlay or, by the message thread's timer, within a tenth of a second of a change.
     int liveLatencySamples() const noexcept { return liveLatency_.load (std::memory_order_relaxed); }
 
+    // Any thread: whether notes that may wait ("Align notes to the voice", "Align live MIDI") are
+    // decided with look-ahead (the default) or the live way, placed where they were sung all the
+    // same; the latter is there to compare the two. Applies from the next block.
+    void setLookAheadDecisions (bool on) noexcept { lookAheadAllowed_.store (on, std::memory_order_relaxed); }
+
     // Message thread: tells the host the delay the output carries now, if it changed.
     void reportLatency();
 
@@ -207,6 +214,13 @@ private:
     void applyRestore() noexcept;
     void followAlignmentSwitch() noexcept;
     const lum::MidiEventBuffer& toReceivers (const lum::MidiEventBuffer& events, int count) noexcept;
+    void followLookAheadSwitch() noexcept;
+    void decideAhead (int count, bool listening) noexcept;
+    bool usesDecidedStream() const noexcept;
+    void finishDecidedTake() noexcept;
+    void panicLookAhead() noexcept;
+    static void shareAdded (const lum::MidiEventBuffer& from, int before, lum::MidiEventBuffer& live,
+                            lum::MidiEventBuffer& decided) noexcept;
     static void addAtStart (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events) noexcept;
     void timerCallback() override { reportLatency(); }
 
@@ -217,7 +231,11 @@ private:
     void noteStepBackChange (bool swap) noexcept;
 
     // The take recorder's hooks.
-    void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override { engine_.panic (out); }
+    void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override
+    {
+        engine_.panic (out);
+        panicLookAhead();
+    }
     void silencePreview() noexcept override { instrument_.clear(); }
 
     //==============================================================================
@@ -231,7 +249,18 @@ private:
     lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
                                       // that no block zeroes a buffer of its own for it)
     lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
-    std::atomic<int> liveLatency_ { 0 }; // written by the audio thread; read on any thread
+    // Wherever notes may wait (either align switch on), the look-ahead decoder decides them: its
+    // stream runs beside the engine's, and each switch chooses which one its receiver gets.
+    lum::LookAheadNotes lookAhead_;
+    lum::SourceSwitch takeSource_;
+    lum::SourceSwitch liveSource_;
+    lum::MidiEventBuffer decidedPrefix_;          // the decoder's own endings, ahead of the next chunk's events
+    lum::MidiEventBuffer decidedEvents_;          // one chunk of the decoder's stream
+    lum::MidiEventBuffer decidedChunk_;           // what the decoder decided in the chunk
+    lum::MidiEventBuffer playedEvents_;           // one chunk of take playback, for both streams
+    bool lookingAhead_ = false;                   // the decoder runs
+    std::atomic<bool> lookAheadAllowed_ { true }; // set by any thread, read by the audio thread
+    std::atomic<int> liveLatency_ { 0 };          // written by the audio thread; read on any thread
     // Control threads give commands and requests, the audio thread drains them (and requests
     // resets of its own: after a restored take, on an overflow, when bypassed or stopped).
     lum::TakeCommands commands_;

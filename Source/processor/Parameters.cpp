@@ -54,6 +54,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return layout;
 }
 
+void setAllToDefaults (juce::AudioProcessorValueTreeState& store)
+{
+    for (const auto& s : specs)
+        if (auto* parameter = store.getParameter (s.id))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+}
+
 Values::Values (juce::AudioProcessorValueTreeState& store)
 {
     for (int i = 0; i < count; ++i)

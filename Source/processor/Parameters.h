@@ -90,6 +90,11 @@ juce::StringArray choiceNames (Index index);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+// Sets every parameter of `store` to its default and tells the host of each, as the built-in
+// program "Default" does. Any thread but the audio thread: the processor's program calls, which
+// a host makes from its own threads.
+void setAllToDefaults (juce::AudioProcessorValueTreeState& store);
+
 // Typed reads of the raw values, for any thread, the audio thread included: each a
 // relaxed-enough atomic load of the value last set, on its own thread, by the host, the window
 // or a state load. A value that is not finite (a host may send anything) reads

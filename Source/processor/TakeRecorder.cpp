@@ -138,6 +138,7 @@ void TakeRecorder::startPlayback (MidiEventBuffer& prefix) noexcept
     playhead_ = 0.0;
     playBend_ = 0;
     playedBend_ = bend::centre; // the all-notes-off leaves the receivers centred (see BendOutput)
+    playCursor_.start (notes_, noteCount_);
     playing_ = true;
 }
 
@@ -396,11 +397,13 @@ void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcep
     const auto end = from + samples * d;
     const auto offset = [&] (double beat) { return clampedSample (std::round ((beat - from) / d), samples); };
 
-    for (int i = 0; i < noteCount_; ++i)
+    const auto window = playCursor_.chunkUntil (notes_, noteCount_, end);
+
+    for (int i = window.first; i < window.last; ++i)
     {
         const auto& note = notes_[(size_t) i];
         const auto s = note.startBeat;
-        const auto e = s + note.lengthBeats;
+        const auto e = PlaybackCursor::endOf (note);
 
         if (s >= from && s < end)
         {
@@ -421,6 +424,7 @@ void TakeRecorder::playbackEvents (int samples, MidiEventBuffer& events) noexcep
         playBend (bend::centre, 0, events);
 
     playhead_ = std::min (length_, end);
+    playCursor_.passNotesEndedBefore (notes_, playhead_);
 
     if (end >= length_)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiEngine.h"
+#include "PlaybackCursor.h"
 #include "TakeMirror.h"
 #include "TakeTypes.h"
 
@@ -160,8 +161,9 @@ private:
     TakeBendStore bends_ = makeTakeBendStore(); // bendCount_ of them are the take's
     int bendCount_ = 0;
     int bendRange_ = 0;
-    int playBend_ = 0;      // playback: the next bend point to play
-    int playedBend_ = 8192; // playback: the bend value the receivers hold from it
+    PlaybackCursor playCursor_; // playback: the notes the next chunk can start or end
+    int playBend_ = 0;          // playback: the next bend point to play
+    int playedBend_ = 8192;     // playback: the bend value the receivers hold from it
     double rate_ = 48000.0;
     double recordBeat_ = 0.0;
     double length_ = 0.0;

@@ -134,6 +134,12 @@ std::pair<int, int> loudestPair (const juce::AudioBuffer<float>& source, int cha
 
 InputAudio::InputAudio (std::unique_ptr<juce::AudioFormatReader> reader) : reader_ (std::move (reader)) {}
 
+std::unique_ptr<InputAudio> InputAudio::fromReader (std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    jassert (reader != nullptr);
+    return std::unique_ptr<InputAudio> (new InputAudio (std::move (reader)));
+}
+
 InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::String& shownName)
 {
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";

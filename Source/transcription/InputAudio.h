@@ -43,6 +43,10 @@ public:
     // would give, or empty when the file passes them.
     static juce::String check (const juce::File& file, const juce::String& shownName = {});
 
+    // Audio from a reader made elsewhere (a stream that is no file, a test's), taken as it is:
+    // none of open()'s checks, no warning.
+    static std::unique_ptr<InputAudio> fromReader (std::unique_ptr<juce::AudioFormatReader> reader);
+
     // What the user should know about the file before its notes: metadata that lies and was
     // skipped, a header that claims more audio than the file holds, or data that is damaged part
     // way. Empty when all is well.

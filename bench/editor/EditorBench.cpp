@@ -1,14 +1,18 @@
 // Costs of the editor with a full take of 8192 notes: one paint of the piano roll showing the
-// whole take in the 900 x 650 window (a frame must stay under 16 ms), and one timer tick with
-// nothing changed (snapshot, comparisons, repaint decisions; must stay under 2 ms). The empty-take
-// paint and a bare snapshot are the baselines of the same run.
+// whole take in the 900 x 650 window (a frame must stay under 16 ms), the same with the take's
+// sung line drawn over its notes (pitch bend on, the take's store of bend points full: it must
+// stay within twice the paint without the line), and one timer tick with nothing changed
+// (snapshot, comparisons, repaint decisions; must stay under 2 ms). The empty-take paint and a
+// bare snapshot are the baselines of the same run.
 
 #include "LumMIDIEditor.h"
 #include "LumMIDIProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 
 struct LumMIDIEditorProbe
 {
@@ -32,8 +36,32 @@ private:
     juce::Component& owner_;
 };
 
-// A take as stored in the plug-in state; `notes` of them, a melody over two octaves.
-void loadTake (LumMIDIProcessor& processor, int notes)
+// A sung line over every note: points every 1/40 beat from the note's start, a vibrato of 40
+// cents, as many as a take holds (16 per note of a full take).
+juce::String sungLine (int notes)
+{
+    constexpr int pointsPerNote = lum::maxTakeBends / lum::maxTakeNotes;
+    std::string text;
+    text.reserve ((size_t) notes * pointsPerNote * 16);
+
+    for (auto i = 0; i < notes; ++i)
+        for (auto k = 0; k < pointsPerNote; ++k)
+        {
+            const auto beat = i * 0.5 + k * 0.025;
+            const auto cents = std::lround (40.0 * std::sin (k * 0.8 + i));
+            if (! text.empty())
+                text += ' ';
+            text += std::to_string (beat);
+            text += ',';
+            text += std::to_string (cents);
+        }
+
+    return text;
+}
+
+// A take as stored in the plug-in state; `notes` of them, a melody over two octaves, with its sung
+// line if `withLine` (and pitch bend on, so that the roll draws it).
+void loadTake (LumMIDIProcessor& processor, int notes, bool withLine = false)
 {
     juce::ValueTree state ("LumMIDIState");
     juce::ValueTree take ("Take");
@@ -50,18 +78,23 @@ void loadTake (LumMIDIProcessor& processor, int notes)
         note.setProperty ("lengthBeats", 0.4, nullptr);
         take.appendChild (note, nullptr);
     }
+    if (withLine)
+        take.setProperty ("bends", sungLine (notes), nullptr);
     state.appendChild (take, nullptr);
 
     juce::MemoryOutputStream out;
     state.writeToStream (out);
     processor.setStateInformation (out.getData(), (int) out.getDataSize());
+
+    if (withLine)
+        processor.parameters.getParameter (lum::params::id (lum::params::pitchBend))->setValueNotifyingHost (1.0f);
 }
 
 struct Window
 {
-    explicit Window (int notes)
+    explicit Window (int notes, bool withLine = false)
     {
-        loadTake (*processor, notes);
+        loadTake (*processor, notes, withLine);
         LumMIDIProcessor::setEditorFactory (&LumMIDIEditor::create);
         editor.reset (dynamic_cast<LumMIDIEditor*> (processor->createEditor()));
         editor->setSize (900, 650);
@@ -78,10 +111,12 @@ struct Window
     juce::Component* roll = nullptr;
 };
 
-void paintRoll (benchmark::State& state, int notes)
+void paintRoll (benchmark::State& state, int notes, bool withLine = false)
 {
-    Window window (notes);
-    if (window.roll == nullptr || (int) window.processor->snapshot().notes.size() != notes)
+    Window window (notes, withLine);
+    const auto take = window.processor->snapshot();
+    if (window.roll == nullptr || (int) take.notes.size() != notes
+        || (withLine && ((int) take.bends.size() != lum::maxTakeBends || take.bendRange == 0)))
     {
         state.SkipWithError ("the take did not load");
         return;
@@ -104,6 +139,11 @@ void BM_RollPaintEmptyTake (benchmark::State& state)
 void BM_RollPaintFullTake (benchmark::State& state)
 {
     paintRoll (state, LumMIDIProcessor::maxNotes);
+}
+
+void BM_RollPaintFullTakeWithSungLine (benchmark::State& state)
+{
+    paintRoll (state, LumMIDIProcessor::maxNotes, true);
 }
 
 void BM_SnapshotFullTake (benchmark::State& state)
@@ -137,6 +177,7 @@ void BM_TimerTickFullTake (benchmark::State& state)
 
 BENCHMARK (BM_RollPaintEmptyTake)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RollPaintFullTake)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RollPaintFullTakeWithSungLine)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SnapshotFullTake)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_TimerTickFullTake)->Unit (benchmark::kMillisecond);
 } // namespace

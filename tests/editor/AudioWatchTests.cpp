@@ -73,12 +73,35 @@ TEST_F (AudioWatchTest, AReleasedDeviceStopsItAtTheNextTick)
 TEST_F (AudioWatchTest, TheApplicationsReasonReplacesTheGeneralText)
 {
     // A processor outside a plug-in host is the application's: its audio comes from a device.
-    EXPECT_EQ (watch.problemText(), AudioWatch::noDeviceText);
+    EXPECT_EQ (watch.problemText(), "No audio device. Choose one in Options > Audio/MIDI Settings.");
 
     EXPECT_TRUE (watch.setProblem ("Audio stopped: the device went away."));
     EXPECT_FALSE (watch.setProblem ("Audio stopped: the device went away."));
     EXPECT_EQ (watch.problemText(), "Audio stopped: the device went away.");
 
     EXPECT_TRUE (watch.setProblem ({}));
-    EXPECT_EQ (watch.problemText(), AudioWatch::noDeviceText);
+    EXPECT_EQ (watch.problemText(), "No audio device. Choose one in Options > Audio/MIDI Settings.");
+}
+
+// The general text follows what the processor was made as: the standalone application and a
+// processor made outside any wrapper have a device to choose, a plug-in has a host to start.
+TEST (AudioWatch, SaysWhereTheAudioShouldComeFromForEachWayOfRunning)
+{
+    using Type = juce::AudioProcessor::WrapperType;
+    const std::pair<Type, const char*> cases[] {
+        { juce::AudioProcessor::wrapperType_Undefined,
+          "No audio device. Choose one in Options > Audio/MIDI Settings." },
+        { juce::AudioProcessor::wrapperType_Standalone,
+          "No audio device. Choose one in Options > Audio/MIDI Settings." },
+        { juce::AudioProcessor::wrapperType_VST3, "No audio from the host. Start its audio engine to record." },
+        { juce::AudioProcessor::wrapperType_LV2, "No audio from the host. Start its audio engine to record." },
+    };
+    for (const auto& [type, text] : cases)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        LumMIDIProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, type);
+        EXPECT_EQ (AudioWatch (processor).problemText(), text) << (int) type;
+    }
 }

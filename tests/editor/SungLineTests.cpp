@@ -265,6 +265,34 @@ TEST_F (SungLine, IsDrawnTheSameAtEveryRangeAndNotAtAllWithPitchBendOffOrWithout
         EXPECT_TRUE (samePixels (draw (bentTake (range)), bent)) << range << " semitones";
 }
 
+TEST_F (SungLine, AViewOfMoreNotesThanPixelColumnsDrawsEachColumnsLinesWhereTheirNotesLie)
+{
+    // 2000 notes in about 800 columns, every other one an octave up, each with a point that keeps
+    // it at its own pitch: the lines run along the two rows, and nothing of them lies between.
+    lum::TakeSnapshot take;
+    for (auto i = 0; i < 2000; ++i)
+    {
+        take.notes.push_back (note (i % 2 == 0 ? 60 : 72, i * 0.5, 0.4));
+        take.bends.push_back ({ i * 0.5 + 0.1, 0.0f });
+    }
+    take.lengthBeats = 1000.0;
+    take.bendRange = 2;
+    const auto image = draw (take);
+    const auto geo = RollGeometry::of (860, 322);
+    ASSERT_GT (2000, 2 * geo.gridWidth);
+
+    for (auto x = geo.gridX + 2; x < geo.xOf (999.5, 0.0, 1000.0) - 2; x += 7)
+    {
+        auto onRow = [&] (int pitch, int y) { return std::abs (y - geo.rowCentre (57, 80, pitch)) <= 2; };
+        const auto rows = lineRowsAt (image, geo, x);
+        ASSERT_FALSE (rows.empty()) << "x " << x;
+        for (const auto y : rows)
+            EXPECT_TRUE (onRow (60, y) || onRow (72, y)) << "x " << x << ": line at y " << y;
+        EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [&] (int y) { return onRow (60, y); })) << "x " << x;
+        EXPECT_TRUE (std::any_of (rows.begin(), rows.end(), [&] (int y) { return onRow (72, y); })) << "x " << x;
+    }
+}
+
 TEST_F (SungLine, TheEditorDrawsTheTakesLineWhilePitchBendIsOn)
 {
     openEditor();

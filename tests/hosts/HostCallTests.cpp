@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace proctest;
 
@@ -204,4 +205,39 @@ TEST (HostCalls, BypassPassesTheInputSilencesTheReceiversOnceAndKeepsTheTake)
     EXPECT_FALSE (rig.snapshot().recording);
     expectSameNotes (rig.snapshot().notes, recorded);
     EXPECT_EQ (pitches (rig.run (sungMelody (48000.0), 512)), (std::vector<int> { 62, 67, 64 }));
+}
+
+// A host that loads the built-in program, as an LV2 host loads the bundle's preset "Default":
+// every parameter goes back to its default and the host hears of each one that moved.
+TEST (HostCalls, TheProgramDefaultSetsEveryParameterToItsDefaultAndTellsTheHost)
+{
+    struct HeardByHost : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            changed.insert (index);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::set<int> changed;
+    };
+
+    OwnedProcessor owned;
+    auto& processor = *owned.processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), (int) lum::params::count);
+    for (auto* p : parameters)
+        p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+
+    HeardByHost host;
+    processor.addListener (&host);
+    ASSERT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    processor.setCurrentProgram (0);
+    processor.removeListener (&host);
+
+    for (auto* p : parameters)
+    {
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (64);
+        EXPECT_TRUE (host.changed.count (p->getParameterIndex()) == 1) << p->getName (64) << " was not announced";
+    }
 }

@@ -126,7 +126,17 @@ int printParameter (const juce::File& stateFile, const juce::String& id)
     return 0;
 }
 
-// Choice names are joined with '|'; a choice's values are its indices from the minimum up.
+const char* kindOf (const juce::AudioProcessorParameter& parameter)
+{
+    if (parameter.isBoolean())
+        return "switch";
+    if (dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr)
+        return "choice";
+    return "number";
+}
+
+// Choice names are joined with '|'; a choice's values are its indices from the minimum up. The
+// kind is "switch", "choice" or "number", as the processor makes the parameter.
 int printParameters (const juce::File* stateFile)
 {
     LumMIDIProcessor processor;
@@ -139,7 +149,7 @@ int printParameters (const juce::File* stateFile)
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
 
-    juce::String csv ("id,name,minimum,maximum,default,value,choices\n");
+    juce::String csv ("id,name,minimum,maximum,default,value,choices,kind\n");
     for (auto* parameter : processor.getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -150,7 +160,8 @@ int printParameters (const juce::File* stateFile)
         csv << ranged->getParameterID() << "," << ranged->getName (100) << "," << range.start << "," << range.end << ","
             << ranged->convertFrom0to1 (ranged->getDefaultValue()) << ","
             << ranged->convertFrom0to1 (ranged->getValue()) << ","
-            << (choice != nullptr ? choice->choices.joinIntoString ("|") : juce::String()) << "\n";
+            << (choice != nullptr ? choice->choices.joinIntoString ("|") : juce::String()) << "," << kindOf (*parameter)
+            << "\n";
     }
     std::fputs (csv.toRawUTF8(), stdout);
     return 0;

@@ -1,11 +1,12 @@
 // lum-lv2-instance: the built LV2 plug-in run by a host of our own, through lilv, for what jalv
 // and Ardour cannot do on demand: read the plug-in's reports block by block, ask it with
-// patch:Get, and deactivate and activate it in the middle of a note.
+// patch:Get, load its preset "Default", and deactivate and activate it in the middle of a note.
 //
 //   lum-lv2-instance BUNDLE URI     BUNDLE is the built .lv2 folder, URI the plug-in's
 //
 // Every parameter is one of the plug-in's patch:writable properties, taken from its own
-// metadata with its default, range and scale points; nothing here knows how many there are.
+// metadata with its default, range, value type and scale points; nothing here knows how many
+// there are.
 // Prints one line per check and exits with 1 if any failed. Single-threaded: the one thread
 // plays the host's audio thread and its other threads in turn, as LV2 allows.
 
@@ -17,6 +18,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
@@ -54,20 +56,39 @@ private:
     std::vector<std::string> uris_;
 };
 
-// A parameter as the plug-in's metadata declares it.
+// A parameter as the plug-in's metadata declares it; `type` is its rdfs:range, the atom type of
+// its values (atom:Float, atom:Int or atom:Bool).
 struct Property
 {
     std::string uri;
     float defaultValue = 0, minimum = 0, maximum = 0;
     std::vector<float> scalePoints;
+    std::string type;
+};
+
+// One value the plug-in reported, with the atom type it came in.
+struct Report
+{
+    float value = 0;
+    std::string type;
 };
 
 // What one run() gave out: the values reported (property URI to value) and the MIDI messages.
 struct Output
 {
-    std::map<std::string, float> reported;
+    std::map<std::string, Report> reported;
     std::vector<std::vector<unsigned char>> midi;
 };
+
+std::string uriOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
+{
+    auto* p = lilv_new_uri (world, predicate);
+    auto* value = lilv_world_get (world, subject, p, nullptr);
+    std::string text = value != nullptr && lilv_node_is_uri (value) ? lilv_node_as_uri (value) : "";
+    lilv_node_free (value);
+    lilv_node_free (p);
+    return text;
+}
 
 float number (LilvWorld* world, const LilvNode* subject, const char* predicate)
 {
@@ -93,7 +114,8 @@ std::vector<Property> readProperties (LilvWorld* world, const LilvPlugin* plugin
                      number (world, node, LV2_CORE__default),
                      number (world, node, LV2_CORE__minimum),
                      number (world, node, LV2_CORE__maximum),
-                     {} };
+                     {},
+                     uriOf (world, node, LILV_NS_RDFS "range") };
         auto* points = lilv_world_find_nodes (world, node, scalePoint, nullptr);
         LILV_FOREACH (nodes, j, points)
         p.scalePoints.push_back (number (world, lilv_nodes_get (points, j), LILV_NS_RDF "value"));
@@ -140,16 +162,28 @@ public:
     void activate() { lilv_instance_activate (instance_); }
     void deactivate() { lilv_instance_deactivate (instance_); }
 
-    void set (const std::string& property, float value)
+    // A patch:Set of the property's value in its own type, as hosts send it, or as a float
+    // whatever the type, as a host may send it too.
+    void set (const Property& property, float value, bool asFloat = false)
     {
         lv2_atom_forge_frame_time (&forge_, 0);
         lv2_atom_forge_object (&forge_, &eventFrame_, 0, uri (LV2_PATCH__Set));
         lv2_atom_forge_key (&forge_, uri (LV2_PATCH__property));
-        lv2_atom_forge_urid (&forge_, uri (property.c_str()));
+        lv2_atom_forge_urid (&forge_, uri (property.uri.c_str()));
         lv2_atom_forge_key (&forge_, uri (LV2_PATCH__value));
-        lv2_atom_forge_float (&forge_, value);
+        if (asFloat)
+            lv2_atom_forge_float (&forge_, value);
+        else if (property.type == LV2_ATOM__Bool)
+            lv2_atom_forge_bool (&forge_, value >= 0.5f);
+        else if (property.type == LV2_ATOM__Int)
+            lv2_atom_forge_int (&forge_, (int32_t) std::lround (value));
+        else
+            lv2_atom_forge_float (&forge_, value);
         lv2_atom_forge_pop (&forge_, &eventFrame_);
     }
+
+    // The host's state restore with a preset's state, between runs.
+    void restore (const LilvState* state) { lilv_state_restore (state, instance_, nullptr, nullptr, 0, nullptr); }
 
     // A patch:Get of one property, or of all when `property` is empty.
     void get (const std::string& property = {})
@@ -246,9 +280,22 @@ private:
         lv2_atom_object_get (object, uri (LV2_PATCH__property), &property, uri (LV2_PATCH__value), &value, 0);
 
         if (object->body.otype == uri (LV2_PATCH__Set) && property != nullptr && value != nullptr
-            && property->type == uri (LV2_ATOM__URID) && value->type == uri (LV2_ATOM__Float))
-            result.reported[urids_.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
-                reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            && property->type == uri (LV2_ATOM__URID))
+            result.reported[urids_.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] = {
+                numberIn (value), urids_.unmap (value->type)
+            };
+    }
+
+    // A number atom's value, whatever its type; NaN for anything else.
+    float numberIn (const LV2_Atom* atom)
+    {
+        if (atom->type == uri (LV2_ATOM__Float))
+            return reinterpret_cast<const LV2_Atom_Float*> (atom)->body;
+        if (atom->type == uri (LV2_ATOM__Int))
+            return (float) reinterpret_cast<const LV2_Atom_Int*> (atom)->body;
+        if (atom->type == uri (LV2_ATOM__Bool))
+            return reinterpret_cast<const LV2_Atom_Bool*> (atom)->body != 0 ? 1.0f : 0.0f;
+        return NAN;
     }
 
     const LilvPlugin* plugin_;
@@ -278,7 +325,8 @@ std::string name (const Property& p)
     return p.uri.substr (p.uri.find_last_of (":/#") + 1);
 }
 
-// Every property reported once, each with want (p); lists what differs.
+// Every property reported once, each with want (p) in the type its metadata declares; lists
+// what differs.
 template <typename Want>
 void expectReports (const std::vector<Property>& properties, const Output& got, const std::string& what, Want want)
 {
@@ -288,8 +336,10 @@ void expectReports (const std::vector<Property>& properties, const Output& got, 
         const auto it = got.reported.find (p.uri);
         if (it == got.reported.end())
             wrong << " " << name (p) << " missing;";
-        else if (std::abs (it->second - want (p)) > 1.0e-4f * std::max (1.0f, std::abs (want (p))))
-            wrong << " " << name (p) << " = " << it->second << ", not " << want (p) << ";";
+        else if (std::abs (it->second.value - want (p)) > 1.0e-4f * std::max (1.0f, std::abs (want (p))))
+            wrong << " " << name (p) << " = " << it->second.value << ", not " << want (p) << ";";
+        else if (it->second.type != p.type)
+            wrong << " " << name (p) << " comes as " << it->second.type << ", declared " << p.type << ";";
     }
     if (got.reported.size() != properties.size())
         wrong << " " << got.reported.size() << " reports for " << properties.size() << " properties;";
@@ -311,13 +361,13 @@ void checkReports (Host& host, const std::vector<Property>& properties)
     // plug-in keeps as sent. A second round beyond the maximum comes back as the maximum.
     const auto chosen = [] (const Property& p) { return p.scalePoints.empty() ? p.maximum : p.scalePoints.back(); };
     for (const auto& p : properties)
-        host.set (p.uri, chosen (p));
+        host.set (p, chosen (p));
     check (host.run().reported.empty(), "values set by the host as the plug-in keeps them are not echoed");
     host.get();
     expectReports (properties, host.run(), "a patch:Get reads back every value the host set", chosen);
 
     for (const auto& p : properties)
-        host.set (p.uri, p.maximum + 100.0f);
+        host.set (p, p.maximum + 100.0f, true);
     expectReports (properties, host.run(), "a value beyond the range is reported back as the value taken",
                    [] (const Property& p) { return p.maximum; });
 
@@ -325,6 +375,67 @@ void checkReports (Host& host, const std::vector<Property>& properties)
     host.get (one.uri);
     const auto single = host.run().reported;
     check (single.size() == 1 && single.count (one.uri) == 1, "a patch:Get of " + name (one) + " answers only it");
+}
+
+// Switches are atom:Bool and choices atom:Int, so that hosts show them as such; the rest are
+// numbers (atom:Float).
+void checkTypes (const std::vector<Property>& properties)
+{
+    std::ostringstream types;
+    bool known = true;
+    for (const auto& p : properties)
+    {
+        const auto isSwitch = p.scalePoints.size() == 2 && p.minimum == 0.0f && p.maximum == 1.0f;
+        const auto want = isSwitch ? LV2_ATOM__Bool : ! p.scalePoints.empty() ? LV2_ATOM__Int : LV2_ATOM__Float;
+        known = known && p.type == want;
+        types << " " << name (p) << ":" << p.type.substr (p.type.find ('#') + 1);
+    }
+    check (known, "switches are declared atom:Bool, choices atom:Int, numbers atom:Float:" + types.str());
+}
+
+// The preset the bundle names "Default", as a host loads it: the plug-in's state restore.
+LilvState* defaultPreset (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids)
+{
+    auto* presetClass = lilv_new_uri (world, LV2_PRESETS__Preset);
+    auto* label = lilv_new_uri (world, LILV_NS_RDFS "label");
+    auto* presets = lilv_plugin_get_related (plugin, presetClass);
+    LilvState* state = nullptr;
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (world, preset);
+        auto* name = lilv_world_get (world, preset, label, nullptr);
+        if (state == nullptr && name != nullptr && std::string (lilv_node_as_string (name)) == "Default")
+            state = lilv_state_new_from_world (world, &urids.feature, preset);
+        lilv_node_free (name);
+    }
+
+    lilv_nodes_free (presets);
+    lilv_node_free (label);
+    lilv_node_free (presetClass);
+    return state;
+}
+
+// Every parameter away from its default, then the host loads "Default": every parameter is
+// back at its default, and the host hears each value.
+void checkDefaultPreset (Host& host, const std::vector<Property>& properties, LilvState* preset)
+{
+    check (preset != nullptr, "the bundle has a preset \"Default\"");
+    if (preset == nullptr)
+        return;
+
+    host.activate();
+    host.run();
+    for (const auto& p : properties)
+        host.set (p, p.defaultValue == p.maximum ? p.minimum : p.maximum);
+    host.run();
+    host.restore (preset);
+    expectReports (properties, host.run(), "after the preset \"Default\", every parameter is reported at its default",
+                   [] (const Property& p) { return p.defaultValue; });
+    host.get();
+    expectReports (properties, host.run(), "and a patch:Get reads the defaults back",
+                   [] (const Property& p) { return p.defaultValue; });
 }
 
 bool isNoteOn (const std::vector<unsigned char>& m)
@@ -388,12 +499,18 @@ int main (int argc, char* argv[])
         check (! properties.empty(), std::to_string (properties.size()) + " parameters in the metadata");
         UridMap urids;
         Host reports (world, plugin, urids);
+        Host preset (world, plugin, urids);
         Host deactivation (world, plugin, urids);
-        check (reports.isValid() && deactivation.isValid(), "the plug-in instantiates");
+        check (reports.isValid() && preset.isValid() && deactivation.isValid(), "the plug-in instantiates");
 
-        if (! properties.empty() && reports.isValid() && deactivation.isValid())
+        if (! properties.empty() && reports.isValid() && preset.isValid() && deactivation.isValid())
         {
+            checkTypes (properties);
             checkReports (reports, properties);
+            auto* state = defaultPreset (world, plugin, urids);
+            checkDefaultPreset (preset, properties, state);
+            if (state != nullptr)
+                lilv_state_free (state);
             checkDeactivation (deactivation);
         }
     }

@@ -1,9 +1,10 @@
 """The LV2 and VST3 plug-ins in real hosts, headless.
 
 Cases (one per CTest test):
-  lv2-metadata  lv2_validate on the bundle's Turtle files, lv2ls/lv2info on what hosts see (class,
-                maker's website and e-mail), named presets, and every parameter's range, default
-                and choice labels in dsp.ttl against the processor's own
+  lv2-metadata  lv2_validate on the bundle's Turtle files (no errors, no warnings), lv2ls/lv2info
+                on what hosts see (class, maker's website and e-mail), named presets ("Default"
+                among them), and every parameter's range, default, value type and choice labels
+                in dsp.ttl against the processor's own
   jalv          jalv runs the LV2 on a private JACK server; a sung-like melody goes in through
                 jack-play, jack_midi_dump records the plug-in's MIDI output, and the notes are
                 those that lummidi-render --events finds in the same audio
@@ -20,10 +21,13 @@ Cases (one per CTest test):
                 the defaults, a loaded state's values, and values jalv set (one beyond the range
                 comes back as the value the plug-in took)
   ardour-controls
-                every parameter set through Ardour's property controls is the processor's, as
-                the plug-in's state saved with the session shows
+                Ardour's property controls show switches as toggles and choices in whole steps;
+                every parameter set through them is the processor's, as the plug-in's state
+                saved with the session shows, and after Ardour loads the preset "Default" every
+                parameter is at its default
 (lum-lv2-instance, a CTest case of its own, runs the LV2 through lilv for what no host does on
-demand: patch:Get, reports block by block, deactivation in the middle of a note.)
+demand: patch:Get, reports block by block in each parameter's value type, the preset "Default",
+deactivation in the middle of a note.)
 
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
@@ -165,14 +169,16 @@ def take_notes(args, state_path):
 
 def parameter_table(args, state_path=None):
     """The processor's parameters in the host's order, each a dict of id, name, minimum,
-    maximum, default, value (after loading state_path, if given) and choices (a list, empty but
-    for choice parameters), as lum-host-state reads them from the processor itself."""
+    maximum, default, value (after loading state_path, if given), choices (a list, empty but
+    for choice parameters) and kind ("switch", "choice" or "number"), as lum-host-state reads
+    them from the processor itself."""
     out = run_checked([args.state_tool, "parameters"] + ([state_path] if state_path else []), None, 30,
                       "lum-host-state parameters")
     table = []
     for row in csv.DictReader(io.StringIO(out)):
         entry = {k: float(row[k]) for k in ("minimum", "maximum", "default", "value")}
-        entry.update(id=row["id"], name=row["name"], choices=row["choices"].split("|") if row["choices"] else [])
+        entry.update(id=row["id"], name=row["name"], choices=row["choices"].split("|") if row["choices"] else [],
+                     kind=row["kind"])
         table.append(entry)
     if not table:
         raise HarnessError("lum-host-state lists no parameters")
@@ -254,33 +260,15 @@ def lv2_validate_findings(report):
     return findings
 
 
-# What lv2_validate finds in the metadata that JUCE 7.0.5's juce_lv2_helper writes for every
-# plug-in, and that no setting of ours changes. Everything else is ours and fails the test.
-JUCE_OWN_FINDINGS = [
-    # dsp.ttl: doap:maintainer and doap:release on the plug-in, which JUCE does not also
-    # declare a doap:Project.
-    re.compile(r"Subject not in domain <http://usefulinc.com/ns/doap#Project> \| \S+ \| "
-               r"http://usefulinc.com/ns/doap#(maintainer|release) "),
-    # ui.ttl: ui:noUserResize (a feature) listed as extension data, opts:interface (extension
-    # data) listed as an optional feature.
-    re.compile(r"Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> .*"
-               r"lv2core#extensionData \| http://lv2plug.in/ns/extensions/ui#noUserResize$"),
-    re.compile(r"Object not in range <http://lv2plug.in/ns/lv2core#Feature> .*"
-               r"lv2core#optionalFeature \| http://lv2plug.in/ns/ext/options#interface$"),
-    # dsp.ttl: choice and switch parameters (lv2:Parameter, not ports) marked with the port
-    # properties lv2:enumeration and lv2:toggled.
-    re.compile(r"Subject not in domain <http://lv2plug.in/ns/lv2core#Port> \| \S+ \| "
-               r"http://lv2plug.in/ns/lv2core#portProperty \| http://lv2plug.in/ns/lv2core#(enumeration|toggled)$"),
-    # manifest.ttl: the preset of each program stores the program number under a property
-    # JUCE never declares.
-    re.compile(r"(Use of undefined property|Property <\S+:Program> has no label) \| \S+ \| \S+:Program \| 0$"),
-]
-
-
 _NT_LINE = re.compile(r'^(\S+) <([^>]+)> (<[^>]+>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]+>|@\S+)?) \.$')
 LV2 = "http://lv2plug.in/ns/lv2core#"
 RDF_VALUE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value"
 RDFS_LABEL = "http://www.w3.org/2000/01/rdf-schema#label"
+RDFS_RANGE = "http://www.w3.org/2000/01/rdf-schema#range"
+# A parameter's value type by its kind: what tells hosts a switch from a number, and that a choice
+# goes in whole steps.
+ATOM_TYPES = {"switch": "http://lv2plug.in/ns/ext/atom#Bool", "choice": "http://lv2plug.in/ns/ext/atom#Int",
+              "number": "http://lv2plug.in/ns/ext/atom#Float"}
 
 
 def read_turtle(path, env):
@@ -298,8 +286,9 @@ def read_turtle(path, env):
 
 
 def check_parameter_metadata(args, bundle, env):
-    """Every parameter of the processor in dsp.ttl with its range and default, and the scale
-    points of each choice on the values the processor reads, labelled with its own names."""
+    """Every parameter of the processor in dsp.ttl with its range, default and value type (no
+    port properties, which are a port's), and the scale points of each choice on the values the
+    processor reads, labelled with its own names."""
     graph = read_turtle(os.path.join(bundle, "dsp.ttl"), env)
     for p in parameter_table(args):
         node = graph.get(f"{LV2_URI}:{p['id']}")
@@ -308,14 +297,17 @@ def check_parameter_metadata(args, bundle, env):
         declared = {k: float(node[LV2 + k][0]) for k in ("minimum", "maximum", "default")}
         if declared != {k: p[k] for k in declared}:
             raise HarnessError(f"dsp.ttl declares {p['id']} as {declared}, the processor as {p}")
+        if node.get(RDFS_RANGE) != [ATOM_TYPES[p["kind"]]] or LV2 + "portProperty" in node:
+            raise HarnessError(f"dsp.ttl declares the {p['kind']} {p['id']} with the range {node.get(RDFS_RANGE)} "
+                               f"and the port properties {node.get(LV2 + 'portProperty')}")
         points = {graph[b][RDFS_LABEL][0]: float(graph[b][RDF_VALUE][0]) for b in node.get(LV2 + "scalePoint", [])}
         if any(not p["minimum"] <= v <= p["maximum"] for v in points.values()):
             raise HarnessError(f"dsp.ttl has scale points of {p['id']} outside its range: {points}")
         want = {name: p["minimum"] + i for i, name in enumerate(p["choices"])}
         if p["choices"] and points != want:
             raise HarnessError(f"dsp.ttl's scale points of {p['id']} are {points}, the processor reads {want}")
-    print("dsp.ttl declares every parameter with the processor's range and default; choices' labels sit "
-          "on the values the processor reads")
+    print("dsp.ttl declares every parameter with the processor's range, default and value type (switches "
+          "atom:Bool, choices atom:Int); choices' labels sit on the values the processor reads")
 
 
 def case_lv2_metadata(args, rig):
@@ -327,15 +319,10 @@ def case_lv2_metadata(args, rig):
     with open(os.path.join(args.artefacts, "lv2_validate.txt"), "w") as f:
         f.write(report)
     findings = lv2_validate_findings(report)
-    ours = [f for f in findings if not any(known.search(f) for known in JUCE_OWN_FINDINGS)]
-    print(f"lv2_validate: {len(findings)} findings, {len(findings) - len(ours)} of them in what JUCE "
-          f"writes for every plug-in")
-    for f in findings:
-        print("  " + f)
-    if ours:
-        raise HarnessError("lv2_validate findings that are not JUCE's own:\n" + "\n".join(ours))
-    if r.returncode != 0 and not findings:
-        raise HarnessError(f"lv2_validate failed ({r.returncode}):\n{report}")
+    if findings or r.returncode != 0 or not re.search(r"^Found 0 errors", report, re.M):
+        raise HarnessError(f"lv2_validate ({r.returncode}) finds {len(findings)} errors and warnings in the bundle:\n"
+                           + "\n".join(findings or [report]))
+    print("lv2_validate: no errors, no warnings")
 
     listed = run_checked(["lv2ls"], env, 30, "lv2ls").split()
     if LV2_URI not in listed:
@@ -351,7 +338,7 @@ def case_lv2_metadata(args, rig):
     presets = read_turtle(os.path.join(bundle, "manifest.ttl"), env)
     labels = [node.get(RDFS_LABEL, [""])[0] for node in presets.values()
               if "http://lv2plug.in/ns/ext/presets#Preset" in node.get("http://www.w3.org/1999/02/22-rdf-syntax-ns#type", [])]
-    if not labels or not all(labels):
+    if "Default" not in labels or not all(labels):
         raise HarnessError(f"the bundle's presets have the labels {labels}")
     check_parameter_metadata(args, bundle, env)
 
@@ -652,8 +639,8 @@ def case_ardour(args, rig):
 JUCE_PRIVATE_TAIL = b"JUCEPrivateData"
 
 
-def session_file(session):
-    return os.path.join(session, "lum.ardour")
+def session_file(session, snapshot="lum"):
+    return os.path.join(session, f"{snapshot}.ardour")
 
 
 def plugin_node(tree, track):
@@ -739,11 +726,12 @@ def put_state(args, session, track, state_path):
             f.write(turtle)
 
 
-def get_state(args, session, track, state_path):
-    """Writes the plug-in's saved state on `track` to `state_path` as a plain state block."""
+def get_state(args, session, track, state_path, snapshot="lum"):
+    """Writes the plug-in's saved state on `track` (in the session's `snapshot`) to `state_path`
+    as a plain state block."""
     import xml.etree.ElementTree as ET
 
-    processor = plugin_node(ET.parse(session_file(session)), track)
+    processor = plugin_node(ET.parse(session_file(session, snapshot)), track)
     if processor.get("type") == "vst3":
         _, chunks = read_vst3_preset(base64.b64decode(processor.find("vst3/chunk").text))
         with open(state_path, "wb") as f:
@@ -825,8 +813,15 @@ def compare_values(what, want, got):
     print(f"{what}: all {len(want)} parameters as the processor has them")
 
 
+# jalv's dump writes a number as "120.0"^^xsd:float or "9"^^xsd:int and a switch as true or false.
 _JALV_REPORT = re.compile(r'## Plugin => UI \(\d+ bytes\) ##\s*\[\]\s*a patch:Set ;\s*'
-                          r'patch:property <' + re.escape(LV2_URI) + r':([^>]+)> ;\s*patch:value "([^"]+)"')
+                          r'patch:property <' + re.escape(LV2_URI) + r':([^>]+)> ;\s*'
+                          r'patch:value (?:"([^"]+)"|(true|false))')
+
+
+def jalv_reports(log):
+    """The values in jalv's dump of its plug-in to UI traffic, by parameter id (the last of each)."""
+    return {k: float(number) if number else float(switch == "true") for k, number, switch in _JALV_REPORT.findall(log)}
 
 
 def jalv_view(rig, args, client, extra, ids):
@@ -842,13 +837,13 @@ def jalv_view(rig, args, client, extra, ids):
     def reported():
         if p.poll() is not None:
             raise HarnessError(f"jalv.gtk3 exited with {p.returncode}")
-        got = {k: float(v) for k, v in _JALV_REPORT.findall(rig.read_log(name))}
+        got = jalv_reports(rig.read_log(name))
         return got if set(ids) <= set(got) else None
 
     try:
         wait_for("jalv to show every parameter", reported, 30)
         time.sleep(0.5)  # anything that follows the first answers
-        return {k: float(v) for k, v in _JALV_REPORT.findall(rig.read_log(name))}
+        return jalv_reports(rig.read_log(name))
     finally:
         rig.end(p)
 
@@ -899,7 +894,11 @@ def case_jalv_controls(args, rig):
 # Ardour's property controls (Lua), one per parameter, found by their labels. Ardour 7.3 keeps
 # its own value for each (0 until it sets one, not saved with the session) and passes on no
 # value the plug-in reports, so what is checked is the way in: each value Ardour sets is the
-# processor's, as its saved state shows.
+# processor's, as its saved state shows. Each control is what its kind wants: a switch a toggle,
+# a choice in whole steps, a number neither. (Ardour 7.3 reads a property's label, range, default,
+# units and value type only: a choice's scale points are not among them, so it shows numbers.)
+# Then Ardour loads the bundle's preset "Default" and saves a snapshot of its own, in which every
+# value is the parameter's default.
 ARDOUR_SET_PROPERTIES = """
 assert(AudioEngine:set_backend("None (Dummy)", "", ""))
 assert(AudioEngine:start(false) == 0, "the audio engine did not start")
@@ -914,12 +913,16 @@ local track = Session:new_audio_track(1, 2, nil, 1, "lv2", ARDOUR.PresentationIn
 local plugin = ARDOUR.LuaAPI.new_plugin(Session, id, ARDOUR.PluginType.LV2, "")
 assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "cannot add LumMIDI")
 local wanted = {{ {values} }}
+local kinds = {{ {kinds} }}
 -- The property controls' type follows PluginAutomation in Ardour's AutomationType, which Lua
 -- does not name; their ids are the properties' URIDs.
 local automatable, set = plugin:to_automatable(), 0
 for urid = 1, 4096 do
   local c = automatable:automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation + 1, 0, urid), false)
   if not c:isnil() and wanted[c:desc().label] then
+    local d, kind = c:desc(), kinds[c:desc().label]
+    assert(d.toggled == (kind == "switch"), d.label .. ": toggle " .. tostring(d.toggled) .. " for a " .. kind)
+    assert(d.integer_step == (kind == "choice"), d.label .. ": whole steps " .. tostring(d.integer_step) .. " for a " .. kind)
     c:set_value(wanted[c:desc().label], PBD.GroupControlDisposition.NoGroup)
     assert(c:get_value() == wanted[c:desc().label], "Ardour does not keep " .. c:desc().label)
     set = set + 1
@@ -928,6 +931,12 @@ end
 assert(set == {count}, "Ardour set " .. set .. " of {count} properties")
 ARDOUR.LuaAPI.usleep(300000)
 Session:save_state("", false, false, false, false, false)
+local lv2 = plugin:to_insert():plugin(0)
+local preset = lv2:preset_by_label("Default")
+assert(preset and preset.valid, "Ardour does not list the preset Default")
+assert(lv2:load_preset(preset), "Ardour cannot load the preset Default")
+ARDOUR.LuaAPI.usleep(300000)
+Session:save_state("default", false, false, false, false, false)
 close_session()
 """
 
@@ -937,15 +946,19 @@ def case_ardour_controls(args, rig):
     state = os.path.join(rig.root, "unusual.state")
     want = unusual_state(args, state)
     values = ", ".join(f'["{p["name"]}"] = {want[p["id"]]!r}' for p in table)
+    kinds = ", ".join(f'["{p["name"]}"] = "{p["kind"]}"' for p in table)
     session = os.path.join(rig.root, "session")
     lua = run_lua(rig, plugin_env(rig, args), "ardour-set",
-                  ARDOUR_SET_PROPERTIES.format(session=session, values=values, count=len(table)), 60)
+                  ARDOUR_SET_PROPERTIES.format(session=session, values=values, kinds=kinds, count=len(table)), 60)
     wait_lua(rig, "ardour-set", lua, 60)
-    step("Ardour set every property and saved the session")
+    step("Ardour shows switches as toggles and choices in whole steps, set every property and saved the session")
     saved = os.path.join(rig.root, "saved.state")
     get_state(args, session, "lv2", saved)
     compare_values("Ardour's values in the plug-in's saved state", want,
                    {p["id"]: p["value"] for p in parameter_table(args, saved)})
+    get_state(args, session, "lv2", saved, snapshot="default")
+    compare_values("after Ardour loaded the preset Default, the plug-in's saved state",
+                   {p["id"]: p["default"] for p in table}, {p["id"]: p["value"] for p in parameter_table(args, saved)})
 
 
 CASES = {

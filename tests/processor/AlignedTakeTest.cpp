@@ -145,7 +145,9 @@ TEST (AlignedTake, NotesLieWhereTheyWereSungAndTheLiveMidiIsUnchanged)
             const auto& n = aligned.take.notes[i];
             const auto& t = truth[i];
             EXPECT_EQ (n.pitch, t.pitch);
-            EXPECT_EQ (n.velocity, decided.take.notes[i].velocity);
+            // The aligned take's notes are decided with look-ahead, which reads the velocity's level
+            // a little later in the note than the live decision does.
+            EXPECT_NEAR (n.velocity, decided.take.notes[i].velocity, 2.5f / 127.0f);
 
             const auto start = n.startBeat * secondsPerBeat;
             const auto end = (n.startBeat + n.lengthBeats) * secondsPerBeat;

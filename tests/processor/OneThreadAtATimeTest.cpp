@@ -1,5 +1,6 @@
 // The debug check of the thread roles: a second thread entering while one is inside is caught;
-// threads taking turns, and the thread inside entering again, are not. Also built and run under
+// threads taking turns, and the thread inside entering again, are not. Every build of the tests
+// keeps the check; one that did not would not compile here. Also built and run under
 // ThreadSanitizer.
 
 #include "OneThreadAtATime.h"
@@ -10,11 +11,10 @@
 
 using Entry = lum::OneThreadAtATime::Entry;
 
+static_assert (LUM_ONE_THREAD_AT_A_TIME, "the tests are built with the thread-role check (LUM_CHECK_THREAD_ROLES)");
+
 TEST (OneThreadAtATime, ASecondThreadInsideIsCaughtTurnsAndCallsInsideCallsAreNot)
 {
-#if ! LUM_ONE_THREAD_AT_A_TIME
-    GTEST_SKIP() << "this build keeps no check";
-#endif
     lum::OneThreadAtATime check;
 
     {

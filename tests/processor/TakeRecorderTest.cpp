@@ -449,6 +449,19 @@ TEST (TakeRecorder, PlaysTheTakeBackAtSampleOffsetsAndEndsWithAllNotesOff)
           { { 50, 0.5f, 4, 12 } },
           16,
           { { on (4, 50, 64), allNotesOff (15) } } },
+        { "a long note that outlasts the later ones ends in its own block",
+          32,
+          { { 60, 1.0f, 0, 90 }, { 62, 0.5f, 10, 5 }, { 64, 0.5f, 40, 5 } },
+          100,
+          { { on (0, 60, 127), on (10, 62, 64), off (15, 62) },
+            { on (8, 64, 64), off (13, 64) },
+            { off (26, 60) },
+            { allNotesOff (4) } } },
+        { "a restored take out of start order plays every note where it lies",
+          32,
+          { { 64, 0.5f, 40, 8 }, { 60, 1.0f, 4, 8 } },
+          64,
+          { { on (4, 60, 127), off (12, 60) }, { on (8, 64, 64), off (16, 64), allNotesOff (31) } } },
     };
 
     for (const auto& c : cases)
@@ -611,6 +624,77 @@ TEST (TakeRecorder, PlaybackStartsOnlyForATakeWithNotesThatIsNotRecording)
         {
             EXPECT_EQ (r.take->playheadBeat(), 0.0);
         }
+    }
+}
+
+//==============================================================================
+// Bends recorded at 2 semitones: 12288 is +100 cents, 10240 +50, 4096 -100. A point is compared
+// by the sample of the recording clock it lies at and its cents.
+Event bendAt (int offset, int value, int voice = 0)
+{
+    return { offset, 0xE0, value & 0x7f, value >> 7, voice };
+}
+
+struct ExpectedPoint
+{
+    int sample;
+    float cents;
+
+    bool operator== (const ExpectedPoint&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& os, const ExpectedPoint& p)
+{
+    return os << "{sample " << p.sample << ", " << p.cents << " cents}";
+}
+
+std::vector<ExpectedPoint> pointsOf (const TakeRecorder& take)
+{
+    std::vector<ExpectedPoint> points;
+    for (int i = 0; i < take.bendCount(); ++i)
+        points.push_back ({ (int) (take.bend (i).beat / exactD), take.bend (i).cents });
+    return points;
+}
+
+TEST (TakeRecorder, AlignedBendPointsStayInOrderInsideTheirNotesAtTheSungPitch)
+{
+    struct Chunk
+    {
+        int count;
+        std::vector<Event> events;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Chunk> chunks;
+        std::vector<ExpectedPoint> points;
+    } cases[] {
+        { "a later bend sung earlier than the one before it stays after that one",
+          { { 256, { sungOn (0, 60, 100, 0), bendAt (100, 12288, -20), bendAt (110, 4096, -60) } } },
+          { { 80, 100.0f }, { 80, -100.0f } } },
+        { "points after where the voice ended the note go when it ends",
+          { { 256, { sungOn (0, 60, 100, 0), bendAt (50, 12288), bendAt (150, 4096), bendAt (180, 10240) } },
+            { 256, { sungOff (10, 60, -150) } } },
+          { { 50, 100.0f } } },
+        { "points after a late note change bend the new note, re-expressed against its pitch",
+          { { 256, { sungOn (0, 60, 100, 0), bendAt (100, 12288), bendAt (200, 10240) } },
+            { 256, { sungOn (44, 62, 100, -150) } } },
+          { { 100, 100.0f }, { 200, -150.0f } } }, // 60.5 sung at 200: 62 less 150 cents
+        { "a change down re-expresses the other way",
+          { { 256, { sungOn (0, 64, 100, 0), bendAt (200, 4096) } }, { 256, { sungOn (44, 60, 100, -150) } } },
+          { { 200, 300.0f } } }, // 63 sung: 60 and 300 cents
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Recorder r;
+        r.take->setAlignToVoice (true);
+        r.take->setBendRange (2);
+        r.command (TakeRecorder::startRecordingCommand, exactTempo);
+        for (const auto& chunk : c.chunks)
+            r.chunk (chunk.count, chunk.events);
+        EXPECT_EQ (pointsOf (*r.take), c.points);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -55,6 +57,45 @@ protected:
         return collectInputs (sources, in);
     }
 
+    // The problem of the one input collected from `argument`, by a process that may not read
+    // every folder: root may, so as root a child process gives up root first (to user and group
+    // 65534, "nobody") and sends the problem back.
+    std::string problemOfTheOnlyInputAsAUser (const juce::String& argument)
+    {
+        const auto problemOf = [&]
+        {
+            const auto collected = collect ({ argument });
+            return collected.inputs.size() == 1 ? collected.inputs[0].problem.toStdString()
+                                                : std::to_string (collected.inputs.size()) + " inputs";
+        };
+        if (geteuid() != 0)
+            return problemOf();
+
+        int pipeEnds[2];
+        if (pipe (pipeEnds) != 0)
+            return "no pipe";
+        const auto child = fork();
+        if (child == 0)
+        {
+            close (pipeEnds[0]);
+            const auto text = setgroups (0, nullptr) == 0 && setgid (65534) == 0 && setuid (65534) == 0
+                                  ? problemOf()
+                                  : std::string ("root could not be given up");
+            const auto written = write (pipeEnds[1], text.data(), text.size());
+            _exit (written == (ssize_t) text.size() ? 0 : 1);
+        }
+        close (pipeEnds[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = read (pipeEnds[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        close (pipeEnds[0]);
+        int status = -1;
+        waitpid (child, &status, 0);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+        return text;
+    }
+
     TemporaryFolder folder;
 };
 
@@ -80,13 +121,10 @@ TEST_F (BatchInputs, FoldersAreSearchedInByteOrderSkippingHiddenNamesAndLoops)
 
 TEST_F (BatchInputs, AFolderThatCannotBeReadIsAProblemInput)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     ASSERT_EQ (chmod (folder.path ("lib/b").c_str(), 0), 0);
-    const auto collected = collect ({ "lib/b" });
+    const auto problem = problemOfTheOnlyInputAsAUser ("lib/b");
     chmod (folder.path ("lib/b").c_str(), 0755);
-    ASSERT_EQ (collected.inputs.size(), 1u);
-    EXPECT_EQ (collected.inputs[0].problem, "cannot read the folder: Permission denied");
+    EXPECT_EQ (problem, "cannot read the folder: Permission denied");
 }
 
 TEST_F (BatchInputs, PlainArgumentsKeepTheirNamesAndDuplicatesAreKeptOnce)

@@ -180,6 +180,33 @@ Bytes aiffFile (const std::vector<float>& samples, double rate, long long frames
     return file.bytes;
 }
 
+Bytes aifcFile (const std::vector<float>& samples, double rate, const char* compression, const Bytes& chunksBeforeSound,
+                const Bytes& chunksAfterSound)
+{
+    const bool littleEndian = std::memcmp (compression, "sowt", 4) == 0;
+    ByteBuilder comm;
+    comm.u16be (1).u32be ((std::uint32_t) samples.size()).u16be (16).extended80 (rate).text (compression);
+    const std::string name = "not compressed"; // a Pascal string, padded to an even length
+    comm.bytes.push_back ((std::uint8_t) name.size());
+    comm.bytes.insert (comm.bytes.end(), name.begin(), name.end());
+    comm.bytes.push_back (0);
+
+    ByteBuilder ssnd;
+    ssnd.u32be (0).u32be (0).raw (integerPcm (samples, 1, 16, ! littleEndian));
+
+    ByteBuilder body;
+    body.text ("AIFC");
+    body.raw (chunk ("FVER", ByteBuilder().u32be (0xa2805140u).bytes, -1, true));
+    body.raw (chunk ("COMM", comm.bytes, -1, true));
+    body.raw (chunksBeforeSound);
+    body.raw (chunk ("SSND", ssnd.bytes, -1, true));
+    body.raw (chunksAfterSound);
+
+    ByteBuilder file;
+    file.text ("FORM").u32be ((std::uint32_t) body.bytes.size()).raw (body.bytes);
+    return file.bytes;
+}
+
 Bytes randomAfter (const Bytes& magic, size_t size, unsigned seed)
 {
     std::mt19937 random (seed);
@@ -296,6 +323,55 @@ Bytes withVorbisCommentField (const Bytes& ogg, VorbisCommentField field, std::u
         page += length;
     }
     ADD_FAILURE() << "no page holds the comment header";
+    return out;
+}
+
+namespace
+{
+// One page holding `packet` whole (at most 255 * 255 bytes): "OggS", version 0, the header type,
+// the granule position, serial number, sequence number, checksum, the segment table.
+Bytes oggPage (std::uint8_t headerType, std::uint32_t serial, std::uint32_t sequence, const Bytes& packet)
+{
+    ByteBuilder page;
+    page.text ("OggS");
+    page.bytes.push_back (0);
+    page.bytes.push_back (headerType);
+    page.u64 (0).u32 (serial).u32 (sequence).u32 (0);
+    const auto segments = packet.size() / 255 + 1;
+    page.bytes.push_back ((std::uint8_t) segments);
+    for (size_t i = 0; i + 1 < segments; ++i)
+        page.bytes.push_back (255);
+    page.bytes.push_back ((std::uint8_t) (packet.size() % 255));
+    page.raw (packet);
+    putLe32At (page.bytes, 22, oggChecksum (page.bytes.data(), page.bytes.size()));
+    return page.bytes;
+}
+
+size_t oggPageLength (const Bytes& ogg, size_t page)
+{
+    const auto segments = ogg[page + 26];
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+        length += ogg[page + 27 + i];
+    return length;
+}
+} // namespace
+
+Bytes withSecondOggStream (const Bytes& ogg)
+{
+    EXPECT_GE (ogg.size(), 27u);
+    EXPECT_EQ (std::memcmp (ogg.data(), "OggS", 4), 0);
+    const auto serial = le32At (ogg, 14) ^ 0x5a5a5a5au;
+    Bytes head (64, 0);
+    std::memcpy (head.data(), "fishead", 8);
+
+    const auto first = oggPageLength (ogg, 0);
+    Bytes out (ogg.begin(), ogg.begin() + (std::ptrdiff_t) first);
+    const auto begin = oggPage (0x02, serial, 0, head);
+    out.insert (out.end(), begin.begin(), begin.end());
+    out.insert (out.end(), ogg.begin() + (std::ptrdiff_t) first, ogg.end());
+    const auto end = oggPage (0x04, serial, 1, {});
+    out.insert (out.end(), end.begin(), end.end());
     return out;
 }
 

@@ -63,6 +63,11 @@ Bytes chunk (const char* id, const Bytes& body, long long sizeField = -1, bool b
 Bytes aiffFile (const std::vector<float>& samples, double rate, long long framesField = -1,
                 long long ssndSizeField = -1, const Bytes& chunksBeforeSound = {}, const Bytes& chunksAfterSound = {});
 
+// AIFF-C with 16-bit samples, big-endian under `compression` "NONE" and little-endian under
+// "sowt", with its FVER chunk; whole chunks (header included) before and after SSND.
+Bytes aifcFile (const std::vector<float>& samples, double rate, const char* compression,
+                const Bytes& chunksBeforeSound = {}, const Bytes& chunksAfterSound = {});
+
 // `magic` followed by `size` random bytes of the given seed.
 Bytes randomAfter (const Bytes& magic, size_t size, unsigned seed);
 
@@ -88,5 +93,10 @@ enum class VorbisCommentField
 // `ogg` with one 32-bit field of its comment header (the packet starting "\x03vorbis", which
 // must lie in one page) set to `value`, and that page's checksum made right again.
 Bytes withVorbisCommentField (const Bytes& ogg, VorbisCommentField field, std::uint32_t value);
+
+// `ogg` multiplexed with a second logical stream (another serial number, not Vorbis): its first
+// page right after the Vorbis stream's first page, as a group of streams begins, and its last
+// page at the end.
+Bytes withSecondOggStream (const Bytes& ogg);
 
 } // namespace rendertest

@@ -183,6 +183,20 @@ void addAiffCases (std::vector<MetadataCase>& cases, const std::vector<float>& v
                        { return aiffFile (voice, rate, -1, -1, before, after); });
 }
 
+// AIFF-C goes through the same checks: each kind in a file of its own compression, "NONE" and
+// "sowt" in turn.
+void addAifcCases (std::vector<MetadataCase>& cases, const std::vector<float>& voice, double rate)
+{
+    int index = 0;
+    for (const auto& kind : aiffKinds())
+    {
+        const auto* compression = index % 2 == 0 ? "NONE" : "sowt";
+        addChunkCases (cases, kind, std::string (".") + compression + ".aifc", index++, true,
+                       [&] (const Bytes& before, const Bytes& after)
+                       { return aifcFile (voice, rate, compression, before, after); });
+    }
+}
+
 enum FlacType
 {
     padding = 1,
@@ -212,9 +226,10 @@ void addFlacCases (std::vector<MetadataCase>& cases, const Bytes& flac)
             .raw (text ("PNG!"))
             .bytes;
     };
-    const auto cueSheetBlock = [] (std::uint8_t tracks)
+    // The header, and `trackBytes` for the tracks (36 bytes each, index points aside).
+    const auto cueSheetBlock = [] (std::uint8_t tracks, size_t trackBytes = 0)
     {
-        auto block = zeros (396);
+        auto block = zeros (396 + trackBytes);
         block[395] = tracks;
         return block;
     };
@@ -259,6 +274,9 @@ void addFlacCases (std::vector<MetadataCase>& cases, const Bytes& flac)
           "the FLAC SEEKTABLE block runs past the end of the file" },
         { "CUESHEET with 255 tracks in its header alone", cueSheet, cueSheetBlock (255), -1, 0,
           "metadata skipped: the FLAC CUESHEET block lists 255 tracks in 396 bytes" },
+        { "CUESHEET whose 2 tracks fill it exactly", cueSheet, cueSheetBlock (2, 72), -1, 0, "" },
+        { "CUESHEET one byte short of its 2 tracks", cueSheet, cueSheetBlock (2, 71), -1, 0,
+          "metadata skipped: the FLAC CUESHEET block lists 2 tracks in 467 bytes" },
         { "CUESHEET of 0 bytes",
           cueSheet,
           {},
@@ -324,6 +342,8 @@ void addOggCases (std::vector<MetadataCase>& cases, const Bytes& ogg)
         cases.push_back ({ "Ogg Vorbis comment header: " + name, "ogg" + std::to_string (index++) + ".ogg",
                            withVorbisCommentField (ogg, field, value), 3, message });
     cases.push_back ({ "Ogg Vorbis with an honest comment header", "ogg-honest.ogg", ogg, 0, "" });
+    cases.push_back ({ "Ogg Vorbis multiplexed with another stream between its first two pages", "ogg-two-streams.ogg",
+                       withSecondOggStream (ogg), 0, "" });
 }
 } // namespace
 
@@ -332,6 +352,7 @@ std::vector<MetadataCase> metadataCases (const std::vector<float>& voice, double
     std::vector<MetadataCase> cases;
     addWavCases (cases, integerPcm (voice, 1, 16));
     addAiffCases (cases, voice, rate);
+    addAifcCases (cases, voice, rate);
 
     const auto flacFile = folder.getChildFile ("voice.flac");
     writeAudio (flacFile, { voice }, rate, 16);

@@ -25,6 +25,38 @@ const std::vector<int> sungPitches { 60, 64, 67 };
 
 // A file cut short may be reported as cut or as damaged, depending on where the cut falls.
 const std::string anyWarning = "*";
+// Random bytes are refused for whatever they happen to hold first.
+const std::string anyRefusal = "**";
+
+// The expected messages are whole lines of standard error, "{file}" standing for the file's
+// quoted path.
+std::string warning (const std::string& text)
+{
+    return "lummidi-render: warning: {file}: " + text;
+}
+
+std::string cannotRead (const std::string& text)
+{
+    return "lummidi-render: error: cannot read {file}: " + text;
+}
+
+std::string heldLess (const std::string& declared, const std::string& held)
+{
+    return warning ("header says " + declared + " of audio, the file holds " + held + "; reading what is there");
+}
+
+std::string damagedAfter (const std::string& clock)
+{
+    return warning ("the audio data is damaged after " + clock
+                    + " (flac__stream_decoder_error_status_lost_sync); reading stops there and the notes before it "
+                      "are kept");
+}
+
+std::string rateRefused (int rate)
+{
+    return "lummidi-render: error: {file} has a sample rate of " + std::to_string (rate)
+           + " Hz; LumMIDI works at 8000 to 384000 Hz";
+}
 
 std::vector<float> melodyAt (double rate)
 {
@@ -71,14 +103,15 @@ struct AudioCase
     std::string fileName;
     Bytes bytes;
     std::vector<int> exitCodes; // accepted exit codes
-    std::string message;        // expected on standard error; empty: no warning at all
+    std::string message;        // a whole line of standard error; empty: no warning at all
     Notes notes = Notes::none;
     double audioSeconds = -1.0; // the audio the summary must report; -1: not checked
     std::vector<std::string> extraArguments {};
 };
 
 // What a file no reader accepts (or accepts and then finds unusable) gets.
-const std::string notAudio = "is not an audio file LumMIDI can read";
+const std::string notAudio =
+    "lummidi-render: error: {file} is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)";
 
 std::vector<AudioCase> audioCases (const juce::File& folder)
 {
@@ -94,35 +127,35 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "unfinished.wav",
            wavFile ({ .dataSizeField = 0xffffffffLL, .riffSizeField = 0xffffffffLL }, pcm),
            { 0 },
-           "header says 12:25:39 of audio, the file holds 0:00:02; reading what is there",
+           heldLess ("12:25:39", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "data size 0, RIFF size up to the data chunk (no update after the header)",
            "header-only.wav",
            wavFile ({ .dataSizeField = 0, .riffSizeField = 4 + 24 + 8 }, pcm),
            { 0 },
-           "header says 0:00:00 of audio, the file holds 0:00:02",
+           heldLess ("0:00:00", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "data and RIFF sizes 0 (never written)",
            "zero-sizes.wav",
            wavFile ({ .dataSizeField = 0, .riffSizeField = 0 }, pcm),
            { 0 },
-           "header says 0:00:00 of audio, the file holds 0:00:02",
+           heldLess ("0:00:00", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "data size of 10 minutes in a file of 2 s",
            "ten-minutes.wav",
            wavFile ({ .dataSizeField = 48000LL * 2 * 600 }, pcm),
            { 0 },
-           "header says 0:10:00 of audio, the file holds 0:00:02; reading what is there",
+           heldLess ("0:10:00", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "RF64 whose ds64 declares 2^62 bytes",
            "huge.rf64.wav",
            wavFile ({ .rf64 = true, .ds64DataSize = 1ULL << 62 }, pcm),
            { 0 },
-           "reading what is there",
+           heldLess ("13343998895:54:45", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "RF64 with honest sizes",
@@ -136,14 +169,14 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "list-after.wav",
            wavFile ({ .chunkAfterData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
            { 0 },
-           "metadata skipped: the 'LIST' chunk after the audio runs past the end of the file",
+           warning ("metadata skipped: the 'LIST' chunk after the audio runs past the end of the file"),
            Notes::melody,
            voiceSeconds });
     add ({ "metadata chunk before the data runs past the end",
            "list-before.wav",
            wavFile ({ .chunkBeforeData = chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL) }, pcm),
            { 3 },
-           "the 'LIST' chunk runs past the end of the file" });
+           cannotRead ("the 'LIST' chunk runs past the end of the file") });
     add ({ "odd-sized chunk before the data, with its pad byte",
            "odd-chunk.wav",
            wavFile ({ .chunkBeforeData = chunk ("note", Bytes (15, 'x')) }, pcm),
@@ -151,23 +184,98 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "",
            Notes::melody,
            voiceSeconds });
+    {
+        // A format chunk may claim up to 4096 bytes; what it holds past its fields is skipped.
+        const auto pcmFormat = ByteBuilder().u16 (1).u16 (1).u32 (48000).u32 (96000).u16 (2).u16 (16).bytes;
+        const auto withFormatChunk = [&] (size_t size, long long dataSizeField = -1)
+        {
+            auto body = pcmFormat;
+            body.resize (size, 0);
+            ByteBuilder riff;
+            riff.text ("WAVE").raw (chunk ("fmt ", body)).raw (chunk ("data", pcm, dataSizeField));
+            return ByteBuilder().text ("RIFF").u32 ((std::uint32_t) riff.bytes.size()).raw (riff.bytes).bytes;
+        };
+        add ({ "format chunk of 4096 bytes, the most it may claim",
+               "fmt-4096.wav",
+               withFormatChunk (4096),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+        add ({ "format chunk of 4097 bytes",
+               "fmt-4097.wav",
+               withFormatChunk (4097),
+               { 3 },
+               cannotRead ("the 'fmt ' chunk cannot be trusted: it claims 4097 bytes") });
+        // The pad byte after an odd format chunk is stepped over when the held audio is measured.
+        add ({ "odd-sized format chunk with its pad byte, data claiming 10 minutes",
+               "fmt-odd.wav",
+               withFormatChunk (17, 48000LL * 2 * 600),
+               { 0 },
+               heldLess ("0:10:00", "0:00:02"),
+               Notes::melody,
+               voiceSeconds });
+    }
+    // Bytes after the RIFF or FORM the header declares are not chunks of it, whatever they claim.
+    add ({ "a chunk after the RIFF's end that runs past the end of the file",
+           "after-riff.wav",
+           ByteBuilder().raw (wavFile ({}, pcm)).raw (chunk ("LIST", Bytes (16, 'x'), 0x7ffffff0LL)).bytes,
+           { 0 },
+           "",
+           Notes::melody,
+           voiceSeconds });
+    add (
+        { "a chunk after the FORM's end that runs past the end of the file",
+          "after-form.aiff",
+          ByteBuilder().raw (aiffFile (voice, 48000.0)).raw (chunk ("MARK", Bytes (16, 'x'), 0x7ffffff0LL, true)).bytes,
+          { 0 },
+          "",
+          Notes::melody,
+          voiceSeconds });
+    for (const size_t size : { 4096u, 4097u })
+    {
+        // COMM's fields and a compression type (which a reader looks for in any COMM longer than
+        // the fields), then zeros up to `size`.
+        ByteBuilder comm;
+        comm.u16be (1).u32be ((std::uint32_t) voice.size()).u16be (16).extended80 (48000.0).text ("NONE");
+        comm.bytes.resize (size, 0);
+        ByteBuilder ssnd;
+        ssnd.u32be (0).u32be (0).raw (integerPcm (voice, 1, 16, true));
+        ByteBuilder body;
+        body.text ("AIFF").raw (chunk ("COMM", comm.bytes, -1, true)).raw (chunk ("SSND", ssnd.bytes, -1, true));
+        const auto bytes = ByteBuilder().text ("FORM").u32be ((std::uint32_t) body.bytes.size()).raw (body.bytes).bytes;
+        if (size == 4096)
+            add ({ "COMM of 4096 bytes, the most it may claim",
+                   "comm-4096.aiff",
+                   bytes,
+                   { 0 },
+                   "",
+                   Notes::melody,
+                   voiceSeconds });
+        else
+            add ({ "COMM of 4097 bytes",
+                   "comm-4097.aiff",
+                   bytes,
+                   { 3 },
+                   cannotRead ("the 'COMM' chunk cannot be trusted: it claims 4097 bytes") });
+    }
     add ({ "file cut in the middle of the data",
            "cut.wav",
            firstPart (wavFile ({}, pcm), 0.7),
            { 0 },
-           "reading what is there",
+           heldLess ("0:00:02", "0:00:01"),
            Notes::prefix });
     add ({ "file cut inside a sample frame",
            "cut-frame.wav",
            firstPart (wavFile ({ .channels = 1 }, pcm), 0.999),
            { 0 },
-           "reading what is there",
+           heldLess ("0:00:02", "0:00:01"),
            Notes::melody });
     add ({ "AIFF whose COMM and SSND claim 10 minutes",
            "long.aiff",
            aiffFile (voice, 48000.0, 48000LL * 600, 0x7ffffff0LL),
            { 0 },
-           "header says 0:10:00 of audio, the file holds 0:00:02",
+           heldLess ("0:10:00", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add (
@@ -190,7 +298,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                return file.bytes;
            }(),
            { 0 },
-           "header says 0:10:00 of audio, the file holds 0:00:01; reading what is there",
+           heldLess ("0:10:00", "0:00:01"),
            Notes::melody,
            voiceSeconds - 2.0 / 48000.0 });
 
@@ -205,14 +313,14 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "claims-2-36.flac",
            flacClaims ((1ULL << 36) - 1),
            { 0 },
-           "reading what is there",
+           heldLess ("397:40:55", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "FLAC whose STREAMINFO claims 0xFFFFFFFF samples",
            "claims-2-32.flac",
            flacClaims (0xffffffffULL),
            { 0 },
-           "reading what is there",
+           heldLess ("24:51:18", "0:00:02"),
            Notes::melody,
            voiceSeconds });
     add ({ "FLAC without a total (0: unknown)",
@@ -227,19 +335,14 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
         auto damaged = flac;
         for (auto i = damaged.size() * 6 / 10; i < damaged.size() * 6 / 10 + 400; ++i)
             damaged[i] = (std::uint8_t) (i * 37);
-        add ({ "FLAC damaged in the middle", "damaged.flac", damaged, { 0 }, "is damaged after", Notes::prefix });
+        add ({ "FLAC damaged in the middle", "damaged.flac", damaged, { 0 }, damagedAfter ("0:00:01"), Notes::prefix });
     }
     {
         // Damaged before its first second ends: what follows the damage does not count.
         auto damaged = flac;
         for (auto i = damaged.size() * 45 / 100; i < damaged.size() * 45 / 100 + 400; ++i)
             damaged[i] = (std::uint8_t) (i * 37);
-        add ({ "FLAC damaged early",
-               "damaged-early.flac",
-               damaged,
-               { 0 },
-               "is damaged after 0:00:00 (",
-               Notes::prefix });
+        add ({ "FLAC damaged early", "damaged-early.flac", damaged, { 0 }, damagedAfter ("0:00:00"), Notes::prefix });
     }
     // Long notes, so that the pages left after the cut hold some of them.
     const auto ogg =
@@ -254,12 +357,12 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "65535-channels.wav",
            wavFile ({ .channels = 65535 }, Bytes (65535 * 2 * 8, 0)),
            { 3 },
-           "65535 channels" });
+           cannotRead ("it has 65535 channels; LumMIDI reads up to 64") });
     add ({ "65 channels",
            "65-channels.wav",
            wavFile ({ .channels = 65 }, integerPcm (melodyAt (8000.0), 65, 16)),
            { 3 },
-           "reads up to 64" });
+           cannotRead ("it has 65 channels; LumMIDI reads up to 64") });
     add ({ "64 channels, the voice on the 41st",
            "64-channels.wav",
            wavFile ({ .channels = 64, .rate = 8000 }, integerPcm (melodyAt (8000.0), 64, 16, false, 40)),
@@ -282,7 +385,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                "extensible-" + std::to_string (channels) + ".wav",
                file.bytes,
                { 3 },
-               std::to_string (channels) + " channels; LumMIDI reads up to 64" });
+               cannotRead ("it has " + std::to_string (channels) + " channels; LumMIDI reads up to 64") });
     }
     {
         // Found by the fuzzer: a second format chunk, which JUCE's reader would take over the
@@ -311,7 +414,8 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                "bits-" + std::to_string (bits) + ".wav",
                wavFile ({ .bits = (std::uint32_t) bits }, pcm),
                { 3 },
-               "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones" });
+               cannotRead ("it stores " + std::to_string (bits)
+                           + "-bit samples; LumMIDI reads 8, 16, 24 and 32-bit ones") });
     for (const int bits : { 0, 4, 64, 65535 })
         add ({ std::to_string (bits) + "-bit samples",
                "bits-" + std::to_string (bits) + ".wav",
@@ -335,7 +439,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                "nan.wav",
                wavFile ({ .format = 3, .bits = 32 }, floatPcm (poisoned)),
                { 0 },
-               "2003 samples were not numbers",
+               "lummidi-render: warning: 2003 samples were not numbers (NaN or infinite) and were read as silence",
                Notes::melody,
                voiceSeconds });
     }
@@ -355,8 +459,8 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
            "",
            Notes::melody,
            voiceSeconds });
-    add ({ "7999 Hz", "7999.wav", wavFile ({ .rate = 7999 }, pcm16 (melodyAt (8000.0))), { 3 }, "8000 to 384000 Hz" });
-    add ({ "384001 Hz", "384001.wav", wavFile ({ .rate = 384001 }, pcm), { 3 }, "8000 to 384000 Hz" });
+    add ({ "7999 Hz", "7999.wav", wavFile ({ .rate = 7999 }, pcm16 (melodyAt (8000.0))), { 3 }, rateRefused (7999) });
+    add ({ "384001 Hz", "384001.wav", wavFile ({ .rate = 384001 }, pcm), { 3 }, rateRefused (384001) });
     add ({ "rate 0", "rate-0.wav", wavFile ({ .rate = 0 }, pcm), { 3 }, notAudio });
     add ({ "rate 0xFFFFFFFF", "rate-max.wav", wavFile ({ .rate = 0xffffffffu }, pcm), { 3 }, notAudio });
     add ({ "--block 1",
@@ -394,7 +498,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                    std::string ("random-") + kind + std::to_string (seed) + ".wav",
                    randomAfter (magic, 4096, seed),
                    { 3, 4 },
-                   "lummidi-render: error: " });
+                   anyRefusal });
 
     // Good bytes of one format behind the magic of another.
     add ({ "FLAC named .wav", "flac-named.wav", flac, { 0 }, "", Notes::melody, voiceSeconds });
@@ -414,7 +518,7 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                return b;
            }(),
            { 3 },
-           "its FLAC STREAMINFO header cannot be trusted" });
+           cannotRead ("its FLAC STREAMINFO header cannot be trusted") });
     return cases;
 }
 
@@ -439,6 +543,19 @@ size_t countOf (const std::string& text, const std::string& part)
     for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
         ++count;
     return count;
+}
+
+// Whether `text` holds `line` as one of its lines, whole.
+bool hasLine (const std::string& text, const std::string& line)
+{
+    for (size_t start = 0; start < text.size();)
+    {
+        const auto end = std::min (text.find ('\n', start), text.size());
+        if (text.compare (start, end - start, line) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 void checkNotes (const AudioCase& c, const RunResult& run)
@@ -513,9 +630,14 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
             << "exit " << run.exitCode << "\n"
             << run.err;
 
+        const auto line = juce::String (c.message).replace ("{file}", "'" + file.getFullPathName() + "'").toStdString();
         if (c.message == anyWarning)
         {
             EXPECT_LE (countOf (run.err, "warning:"), 1u) << run.err;
+        }
+        else if (c.message == anyRefusal)
+        {
+            EXPECT_EQ (run.err.rfind ("lummidi-render: error: ", 0), 0u) << run.err;
         }
         else if (c.message.empty())
         {
@@ -523,8 +645,8 @@ TEST (RenderHostileAudio, EveryFileEndsPromptlyWithItsNotesOrAClearRefusal)
         }
         else
         {
-            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
-            EXPECT_LE (countOf (run.err, "warning:"), 1u) << run.err; // warned once
+            EXPECT_TRUE (hasLine (run.err, line)) << line << "\n" << run.err;
+            EXPECT_EQ (countOf (run.err, "warning:"), c.notes == Notes::none ? 0u : 1u) << run.err; // warned once
         }
         if (c.notes == Notes::none)
         {
@@ -600,6 +722,11 @@ TEST (RenderHostileAudio, WavMetadataThatLiesAfterTheAudioIsSkipped)
 TEST (RenderHostileAudio, AiffMetadataThatLiesIsSkippedOrNamed)
 {
     runMetadataTable (".aiff");
+}
+
+TEST (RenderHostileAudio, AifcMetadataThatLiesIsSkippedOrNamed)
+{
+    runMetadataTable (".aifc");
 }
 
 TEST (RenderHostileAudio, FlacMetadataThatLiesIsSkippedOrNamed)

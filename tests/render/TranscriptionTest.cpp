@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <unistd.h>
@@ -103,5 +104,56 @@ TEST (Transcription, SaysWhatCameOfAFileInFacts)
         EXPECT_EQ (result.events.empty(), c.kind == Kind::openFailed);
         EXPECT_FALSE (result.take.overflow);
     }
+}
+// Audio held in memory whose reads fail once they reach `failFrom`: a disk or a share that goes
+// away part way through the file.
+class ReaderThatFails : public juce::AudioFormatReader
+{
+public:
+    ReaderThatFails (std::vector<float> samples, double samplesPerSecond, juce::int64 failFrom)
+        : juce::AudioFormatReader (nullptr, "memory"), samples_ (std::move (samples)), failFrom_ (failFrom)
+    {
+        sampleRate = samplesPerSecond;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        numChannels = 1;
+        lengthInSamples = (juce::int64) samples_.size();
+    }
+
+    bool readSamples (int* const* destination, int destinationChannels, int destinationStart, juce::int64 start,
+                      int count) override
+    {
+        if (start + count > failFrom_ || start + count > lengthInSamples)
+            return false;
+        for (int ch = 0; ch < destinationChannels; ++ch)
+            if (destination[ch] != nullptr)
+                std::memcpy (destination[ch] + destinationStart, samples_.data() + start,
+                             (size_t) count * sizeof (float));
+        return true;
+    }
+
+private:
+    std::vector<float> samples_;
+    juce::int64 failFrom_;
+};
+
+// The file is read 32768 samples at a time: the second read fails, at 2.048 s, inside the second
+// note. The notes sung before it stay, and the warning says where reading stopped.
+TEST (Transcription, AReadThatFailsPartWayKeepsTheNotesBeforeIt)
+{
+    const auto signal = lumtest::melody ({ { -1, 0.2 }, { 60, 1.0 }, { 67, 1.0 }, { 64, 1.0 }, { -1, 0.2 } }, rate);
+    auto audio = lum::transcription::InputAudio::fromReader (std::make_unique<ReaderThatFails> (signal, rate, 40000));
+
+    LumMIDIProcessor processor;
+    const auto result = lum::transcription::transcribe (*audio, processor, {});
+
+    EXPECT_EQ (result.kind, Kind::notes);
+    std::vector<int> pitches;
+    for (const auto& note : result.take.notes)
+        pitches.push_back (note.pitch);
+    EXPECT_EQ (pitches, (std::vector<int> { 60, 67 }));
+    EXPECT_EQ (result.readingWarnings, juce::StringArray { "reading failed at 0:00:02; the notes before it are kept" });
+    EXPECT_EQ (result.fileWarning, "");
+    EXPECT_EQ (result.audioSeconds, 32768.0 / rate);
 }
 } // namespace

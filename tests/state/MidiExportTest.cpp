@@ -299,6 +299,19 @@ TEST_F (ExportTest, RefusedWhileRecordingOrForAnEmptyTake)
     ASSERT_TRUE (processor.snapshot().notes.empty()); // recording silence emptied the take
     EXPECT_FALSE (exportTo (file));
     EXPECT_EQ (file.loadFileAsString(), "keep me");
+
+    // A recording that already holds notes (a Save dialog left open while one started): refused,
+    // the drag too; the same take once stopped is written.
+    lum::TakeSnapshot recording;
+    recording.notes.push_back ({ 60, 0.5f, 0.0, 1.0 });
+    recording.lengthBeats = 1.0;
+    recording.recording = true;
+    EXPECT_FALSE (lum::exportTake (recording, file));
+    EXPECT_EQ (file.loadFileAsString(), "keep me");
+    EXPECT_TRUE (lum::writeDragFile (recording, "recording") == juce::File());
+    recording.recording = false;
+    EXPECT_TRUE (lum::exportTake (recording, file));
+    EXPECT_EQ (fileBytes (file).size(), 83u);
 }
 
 TEST_F (ExportTest, ReplacesAnExistingFileAndFailsWhereNothingCanBeWritten)

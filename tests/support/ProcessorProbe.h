@@ -26,9 +26,16 @@ struct LumMIDIProcessorProbe
     static bool resetPending (const P& p) { return p.commands_.isResetRequested(); }
     static juce::String instanceId (const P& p) { return p.instanceID_; }
 
-    // Debug builds: how many times a thread entered the audio thread's calls, or the calls that
-    // replace the take, while another was inside (0 when every caller kept its thread role).
-    static int roleClashes (const P& p) { return p.audioCalls_.clashes() + p.takeReplacements_.clashes(); }
+    // How many times a thread entered the audio thread's calls, or the calls that replace the
+    // take, while another was inside (0 when every caller kept its thread role). Only a build that
+    // keeps the check can count: any other would always say 0, so a test asking it does not build.
+    template <typename Processor = P>
+    static int roleClashes (const Processor& p)
+    {
+        static_assert (sizeof (Processor) > 0 && LUM_ONE_THREAD_AT_A_TIME,
+                       "the tests are built with the thread-role check (LUM_CHECK_THREAD_ROLES)");
+        return p.audioCalls_.clashes() + p.takeReplacements_.clashes();
+    }
 
     // The audio thread's own take, read from the thread that runs the blocks.
     static std::vector<P::Note> liveNotes (const P& p)

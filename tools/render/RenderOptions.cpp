@@ -163,6 +163,8 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             options.align = true;
         else if (name == "--align-live")
             options.alignLive = true;
+        else if (name == "--live-decisions")
+            options.liveDecisions = true;
         else if (name == "--pitch-bend")
         {
             juce::String value;
@@ -187,8 +189,8 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (inlineValue
             && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
-                || name == "--show-settings" || name == "--align" || name == "--align-live" || name == "--skip-existing"
-                || name == "--"))
+                || name == "--show-settings" || name == "--align" || name == "--align-live"
+                || name == "--live-decisions" || name == "--skip-existing" || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 
@@ -303,6 +305,10 @@ juce::String helpText (const juce::String& settingOptionLines)
             "                      lists the live MIDI the plug-in sends with it on, each event a\n"
             "                      fixed latency after where it was sung (printed by\n"
             "                      --show-settings); the take is the same either way\n"
+            "  With either, which notes there are is decided with look-ahead: a note is kept once\n"
+            "  it has been heard held, up to a fixed wait, rather than the moment detection hears it\n"
+            "  --live-decisions    with --align or --align-live: decide the notes the live way and\n"
+            "                      only place them where they were sung (to compare the two)\n"
             "  --pitch-bend N      Pitch bend, as the plug-in's switch: the MIDI file and --events\n"
             "                      carry pitch bend that follows the sung pitch around each note,\n"
             "                      over a range of N semitones (2, 12, 24 or 48), announced at the\n"

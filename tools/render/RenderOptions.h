@@ -42,6 +42,7 @@ struct RenderOptions
     bool showSettings = false;
     bool align = false;                   // --align: the take's notes where they were sung
     bool alignLive = false;               // --align-live: the live MIDI where it was sung, delayed
+    bool liveDecisions = false;           // --live-decisions: aligned notes decided the live way
     int pitchBend = 0;                    // --pitch-bend SEMITONES: bends over that range; 0: off
     std::vector<SettingRequest> settings; // in command-line order; a later one wins
 

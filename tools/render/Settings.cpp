@@ -194,6 +194,8 @@ SetUpResult setUpProcessor (LumMIDIProcessor& processor, const RenderOptions& op
         switchOn (processor, lum::params::align);
     if (options.alignLive)
         switchOn (processor, lum::params::alignLive);
+    if (options.liveDecisions)
+        processor.setLookAheadDecisions (false);
     if (options.pitchBend > 0)
         switchOnPitchBend (processor, options.pitchBend);
 
