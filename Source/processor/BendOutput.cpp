@@ -81,7 +81,7 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
         follow (e);
         followNotes (e);
 
-        if ((lumevents::isNoteOff (e) || bend::isPitchBend (e)) && silentAndBent (e.status & 0x0F))
+        if (lumevents::isNoteOff (e) && silentAndBent (e.status & 0x0F))
         {
             silentCheckOwed_ = true;
             silentCheckOffset_ = e.offset;

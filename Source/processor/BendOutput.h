@@ -16,8 +16,8 @@ namespace lum
 // chunk in which pitch bend is off, every channel still bent gets the centre. The engine and the
 // take player centre the bend before each note themselves; this stage covers whatever silences
 // the receivers without them (a bypass, a stopped playback, an overflow), and every note that
-// ends with the bend held: once the events at one sample position leave a channel with no note
-// sounding and its bend off centre, the centre follows them there, so that a synth's release
+// ends with the bend held: once a note-off leaves a channel with no note sounding and its bend
+// off centre, the centre follows the events at that sample position, so that a synth's release
 // tail, or anything else on the channel, does not stay bent until the next note.
 //
 // A chunk to which it adds nothing passes untouched (the same buffer, not copied): with pitch bend
@@ -68,7 +68,7 @@ private:
     // The notes sounding on each channel, as far as this stage has seen, and how many.
     std::array<std::array<bool, 128>, 16> sounding_ {};
     std::array<int, 16> soundingCount_ {};
-    // A channel may have been left silent and bent by the events at this sample position.
+    // A note-off at this sample position may have left a channel silent and bent.
     bool silentCheckOwed_ = false;
     int silentCheckOffset_ = 0;
 };

@@ -89,7 +89,12 @@ std::optional<std::pair<double, double>> voiceSpan (const Line& line, int note, 
     {
         if (line.level (t) < 0.05)
             continue;
-        const auto cents = (line.midi (t) - note) * 100.0;
+        // Where only the second harmonic is left, a note made of it (a decision the aligned
+        // output may take) is bent from the harmonic's pitch; a note that holds is bent from the
+        // voice's.
+        auto cents = (line.midi (t) - note) * 100.0;
+        if (t >= line.fundamentalGoneAt && std::abs (cents + 1200.0) < std::abs (cents))
+            cents += 1200.0;
         span = span ? std::pair { std::min (span->first, cents), std::max (span->second, cents) }
                     : std::pair { cents, cents };
     }
