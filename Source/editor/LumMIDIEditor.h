@@ -10,7 +10,8 @@ class LumMIDIProcessor;
 // a file of its name: TransportBar (Record, Play, New take and the lines beside them), InputPanel
 // (meter, status, pitch readouts), PianoRoll, SettingsPanel, FileDialogs (save and open),
 // AudioWatch (whether audio runs) and DroppedFileTranscriber (a recording dropped on the window or
-// chosen with Ctrl+O, transcribed into the take). It owns the take snapshot the roll draws. Message
+// chosen with Ctrl+O, transcribed into the take); TakeNotices words what the helper line says
+// about the take. It owns the take snapshot the roll draws. Message
 // thread only, asserted at its entry points; it reaches the processor through its public
 // message-thread interface and the meter atomics.
 class LumMIDIEditor final : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget
