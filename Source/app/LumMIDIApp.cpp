@@ -26,7 +26,7 @@ LumMIDIEditor* editorOf (juce::AudioProcessor* processor)
 }
 
 // Keeps the audio device the user chose (or the first one that worked) and tells the window why
-// no audio runs. With no stored choice it opens the default device of the first type that works,
+// no audio runs, and whether the wrapper mutes the input. With no stored choice it opens the default device of the first type that works,
 // JACK when a server runs, else ALSA, and stores it. A stored device that is missing stays the
 // choice: the window says so, and it is opened again as soon as it is back (looked for every two
 // seconds, and whenever the Audio/MIDI Settings dialog is about to open).
@@ -259,7 +259,10 @@ private:
     void tellEditor (const juce::String& problem)
     {
         if (auto* editor = editorOf (holder_.processor.get()))
+        {
             editor->setAudioProblem (problem);
+            editor->setInputMuted ((bool) holder_.getMuteInputValue().getValue());
+        }
     }
 
     juce::StandalonePluginHolder& holder_;

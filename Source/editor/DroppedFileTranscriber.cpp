@@ -69,6 +69,16 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
     if (choice.file == juce::File())
         return;
 
+    // A file that cannot give notes (a folder, a vanished or unknown file, one without a single
+    // sample) gets the transcription's own words at once, whatever else goes on: it could not
+    // replace anything, so nothing is asked about it.
+    if (const auto unreadable = lum::transcription::InputAudio::check (choice.file, choice.file.getFileName());
+        unreadable.isNotEmpty())
+    {
+        notify_ (unreadable);
+        return;
+    }
+
     if (asking_)
     {
         notify_ ("Answer the open question first.");
@@ -76,17 +86,7 @@ void DroppedFileTranscriber::transcribe (const juce::StringArray& paths)
     }
 
     if (const auto refused = refusal (choice.file); refused.isNotEmpty())
-    {
         notify_ (refused);
-        return;
-    }
-
-    // Only a readable file can replace anything: one that fails the checks of its header (a
-    // folder, a vanished, empty or unknown file) gets the transcription's own words at once,
-    // without a question.
-    if (const auto unreadable = lum::transcription::InputAudio::check (choice.file, choice.file.getFileName());
-        unreadable.isNotEmpty())
-        notify_ (unreadable);
     else if (! processor_.snapshot().notes.empty())
         askThenStart (choice);
     else
@@ -129,6 +129,8 @@ void DroppedFileTranscriber::askThenStart (const Choice& choice)
 void DroppedFileTranscriber::start (const Choice& choice)
 {
     droppedWithIt_ = choice.dropped;
+    notesAtStart_ = processor_.snapshot().notes;
+    stepBackAtStart_ = processor_.stepBackChanges();
     running_ = std::make_unique<lum::transcription::FileTranscription> (choice.file, processor_);
     notify_ ({}); // an earlier notice gives way to the progress
 }
@@ -167,15 +169,32 @@ juce::String DroppedFileTranscriber::activityText() const
     return text;
 }
 
+bool DroppedFileTranscriber::takeIsAsAtStart() const
+{
+    const auto now = processor_.snapshot();
+    return processor_.stepBackChanges() == stepBackAtStart_
+           && std::equal (now.notes.begin(), now.notes.end(), notesAtStart_.begin(), notesAtStart_.end(),
+                          [] (const auto& a, const auto& b)
+                          {
+                              return a.pitch == b.pitch && a.velocity == b.velocity && a.startBeat == b.startBeat
+                                     && a.lengthBeats == b.lengthBeats;
+                          });
+}
+
 void DroppedFileTranscriber::finish()
 {
     auto outcome = running_->takeOutcome();
+    const auto name = running_->file().getFileName();
     running_.reset(); // the private processor goes here, on the message thread
 
     using Kind = lum::transcription::TranscriptionOutcome::Kind;
     auto message = outcome.message;
 
-    if (outcome.kind == Kind::notes && ! processor_.replaceTake (outcome.take))
+    if (outcome.kind == Kind::notes && ! takeIsAsAtStart())
+        message = "The take changed while " + name
+                  + " was transcribed, so its notes were not used. Drop it again "
+                    "to replace the take that is there now.";
+    else if (outcome.kind == Kind::notes && ! processor_.replaceTake (outcome.take))
         message = "The take is being recorded; the notes of the file were not used.";
     else if (outcome.kind == Kind::notes && droppedWithIt_ > 1)
         message << ". Only the first audio file of the " << droppedWithIt_ << " dropped was transcribed.";

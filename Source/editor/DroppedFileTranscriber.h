@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -14,9 +15,9 @@ namespace lumui
 {
 
 // Turns a recording dropped on the window (or chosen with Ctrl+O) into the take: picks the file,
-// refuses while a take is being recorded or played or another file is being transcribed, checks
-// the file's header (an unreadable file gets its reason, never a question), asks before a take
-// with notes is replaced, runs the transcription in the background and hands the
+// refuses a file that cannot give notes with its reason (never a question, whatever else goes
+// on), refuses while a take is being recorded or played or another file is being transcribed,
+// asks before a take with notes is replaced, runs the transcription in the background and hands the
 // notes to the processor the way a loaded take is handed over. Parameters are never changed.
 //
 // Message thread only. The editor calls tick() from its 20 Hz timer, which is where progress is
@@ -37,7 +38,9 @@ public:
     void transcribe (const juce::StringArray& paths);
 
     // Once a tick: when a running transcription is done, puts its notes into the take and says
-    // what came of it.
+    // what came of it. Notes whose take was replaced by something else meanwhile (a loaded state,
+    // a reset, New take, a recording, a step back) are dropped with a notice, never put over the
+    // take that is there now: the user chose to replace the take that was there.
     void tick();
 
     // Stops a running transcription, leaving the take as it was. False when none runs.
@@ -64,8 +67,13 @@ private:
     void start (const Choice& choice);
     void finish();
 
+    // Whether the take is still the one the transcription was started over.
+    bool takeIsAsAtStart() const;
+
     LumMIDIProcessor& processor_;
     std::function<void (const juce::String&)> notify_;
+    std::vector<lum::TakeNote> notesAtStart_; // the take a running transcription would replace
+    std::uint32_t stepBackAtStart_ = 0;       // the processor's step-back changes at its start
     std::unique_ptr<lum::transcription::FileTranscription> running_;
     std::vector<std::unique_ptr<lum::transcription::FileTranscription>> retiring_; // cancelled, not yet stopped
     int droppedWithIt_ = 0;

@@ -10,6 +10,7 @@
 #include "PianoRoll.h"
 #include "SettingsPanel.h"
 #include "TakeExport.h"
+#include "TakeNotices.h"
 #include "TransportBar.h"
 
 #include <algorithm>
@@ -70,10 +71,6 @@ bool rollChanged (const Snapshot& a, const Snapshot& b)
 }
 
 const char* const hintText = "Drag MIDI to an FL Studio instrument. Place its pattern in the Playlist.";
-const char* const takeClearedText = "Take cleared. Ctrl+Z brings it back.";
-const char* const takeReplacedText = "Take replaced. Ctrl+Z brings it back.";
-const char* const broughtBackText = "Last take brought back.";
-const char* const emptyTakeBackText = "Back to the empty take. Ctrl+Z brings the last take back.";
 
 } // namespace
 
@@ -99,7 +96,9 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     void watchAudio();
     bool bringBackLastTake();
     juce::String stepBackNotice() const;
+    TakeNotices::Kept keptTake() const;
     void followStepBack();
+    void followRecording();
     void ownStepBack() { seenStepBack = processor.stepBackChanges(); }
     bool handlesKey (const juce::KeyPress& key);
     bool keyPressed (const juce::KeyPress& press, juce::Component*) override
@@ -138,7 +137,10 @@ struct LumMIDIEditor::Impl final : private juce::Timer, public juce::KeyListener
     InputPanel inputPanel { processor };
     AudioWatch audioWatch { processor };
     std::uint32_t seenStepBack = processor.stepBackChanges(); // the changes of the step back shown so far
-    juce::Component::SafePointer<juce::Component> window;     // the top-level component whose keys we hear
+    bool inputMuted = false;                              // the application's input mute (no application: never muted)
+    bool recordingSeen = false;                           // a recording runs with audio, as of the last tick
+    bool recordingReplaces = false;                       // the recording Record started replaced a take with notes
+    juce::Component::SafePointer<juce::Component> window; // the top-level component whose keys we hear
     DroppedFileTranscriber transcriber { processor, [this] (const juce::String& text) { showNotice (text); } };
 };
 
@@ -207,14 +209,15 @@ void LumMIDIEditor::Impl::installActions()
         {
             processor.setPlaying (false);
             roll.scrollBeat = -1.0;
-            const auto replacesTake = ! take.notes.empty();
+            const auto replaced = (int) take.notes.size();
 
             if (processor.startRecording())
             {
                 ownStepBack();
+                recordingReplaces = replaced > 0;
 
-                if (replacesTake)
-                    showNotice (takeClearedText);
+                if (const auto starts = TakeNotices::recordingStarts (replaced, inputMuted); starts.isNotEmpty())
+                    showNotice (starts);
             }
             else
             {
@@ -243,7 +246,7 @@ void LumMIDIEditor::Impl::installActions()
         notice.clear();
 
         if (hadNotes)
-            showNotice (takeClearedText);
+            showNotice (TakeNotices::takeCleared);
 
         refresh();
     };
@@ -348,15 +351,44 @@ bool LumMIDIEditor::Impl::bringBackLastTake()
 }
 
 // What a change of the step back means for the user, told after the change: after a swap the
-// take that is back, after a take was kept the way back to it.
+// take that is back and the one the next Ctrl+Z brings, after a take was kept the way back to it.
 juce::String LumMIDIEditor::Impl::stepBackNotice() const
 {
-    const auto empty = processor.snapshot().notes.empty();
+    const auto notesNow = (int) processor.snapshot().notes.size();
 
     if (processor.lastStepBackWasSwap())
-        return empty ? emptyTakeBackText : broughtBackText;
+        return TakeNotices::afterSwap (notesNow, keptTake());
 
-    return empty ? takeClearedText : takeReplacedText;
+    return notesNow == 0 ? TakeNotices::takeCleared : TakeNotices::takeReplaced;
+}
+
+TakeNotices::Kept LumMIDIEditor::Impl::keptTake() const
+{
+    const auto kept = processor.keptTake();
+    return { kept.exists, kept.notes, kept.earlier };
+}
+
+// A recording ends by Stop or because audio stopped under it (a device gone, a JACK server
+// killed): either way the helper line says what the take holds now, why it is empty when the
+// input was muted, and that the take it replaced is one Ctrl+Z away.
+void LumMIDIEditor::Impl::followRecording()
+{
+    const auto running = take.recording && audioWatch.isRunning();
+
+    if (running || ! recordingSeen)
+    {
+        recordingSeen = running;
+        return;
+    }
+
+    recordingSeen = false;
+    const auto audioStopped = ! audioWatch.isRunning();
+    const auto ends = TakeNotices::recordingEnds ((int) take.notes.size(), audioStopped, inputMuted, keptTake(),
+                                                  recordingReplaces, ! take.recording);
+    recordingReplaces = false;
+
+    if (ends.isNotEmpty())
+        showNotice (ends);
 }
 
 // A change the window did not make (the Options menu, a loaded state, a reset) gets its notice,
@@ -385,6 +417,7 @@ void LumMIDIEditor::Impl::refresh()
     const auto previousDetected = roll.detected;
 
     take = std::move (next);
+    followRecording();
 
     const auto inputMoved = inputPanel.measure (audioWatch.isRunning());
     roll.detected = inputPanel.livePitch();
@@ -488,7 +521,8 @@ void LumMIDIEditor::Impl::resized()
         const auto remaining = area.getHeight();
         const auto panelHeight = std::min (remaining, std::min (202, std::max (remaining, 162) - 102));
         settingsBounds = area.removeFromBottom (panelHeight);
-        settingsPanel.setBounds (settingsBounds.reduced (10, 8));
+        const auto view = settingsBounds.reduced (10, 8);
+        settingsPanel.setBounds (view.withHeight (SettingsPanel::wholeRowsHeight (view.getHeight())));
         settingsPanel.layoutBody (std::max (settingsPanel.getWidth(), 314) - 14);
         area.removeFromBottom (10);
     }
@@ -611,6 +645,12 @@ void LumMIDIEditor::chooseRecordingToTranscribe()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     impl->chooseRecording();
+}
+
+void LumMIDIEditor::setInputMuted (bool muted)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    impl->inputMuted = muted;
 }
 
 void LumMIDIEditor::setAudioProblem (const juce::String& text)

@@ -10,7 +10,8 @@ class LumMIDIProcessor;
 // a file of its name: TransportBar (Record, Play, New take and the lines beside them), InputPanel
 // (meter, status, pitch readouts), PianoRoll, SettingsPanel, FileDialogs (save and open),
 // AudioWatch (whether audio runs) and DroppedFileTranscriber (a recording dropped on the window or
-// chosen with Ctrl+O, transcribed into the take). It owns the take snapshot the roll draws. Message
+// chosen with Ctrl+O, transcribed into the take); TakeNotices words what the helper line says
+// about the take. It owns the take snapshot the roll draws. Message
 // thread only, asserted at its entry points; it reaches the processor through its public
 // message-thread interface and the meter atomics.
 class LumMIDIEditor final : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget
@@ -38,6 +39,11 @@ public:
     // device that is missing). Shown while no audio runs, in place of the general explanation;
     // empty for that one.
     void setAudioProblem (const juce::String& text);
+
+    // Whether the application mutes the audio input (the standalone wrapper's feedback guard, on
+    // at the first start): a recording then hears nothing, and the window says so and how to
+    // unmute it.
+    void setInputMuted (bool muted);
 
     // The texts the window shows while no audio runs, when the application gives no reason.
     static constexpr const char* noDeviceText = lumui::AudioWatch::noDeviceText;

@@ -3,6 +3,8 @@
 #include "EditorLook.h"
 #include "LumMIDIProcessor.h"
 
+#include <algorithm>
+
 namespace lumui
 {
 
@@ -86,6 +88,35 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, ju
     attachToggle (align_, lum::params::align);
     attachToggle (alignLive_, lum::params::alignLive);
     attachToggle (pitchBend_, lum::params::pitchBend);
+
+    // The range means nothing while pitch bend is off; the switch is set by its attachment (a
+    // host, a loaded state) as by a click.
+    pitchBend_.onStateChange = [this] { followPitchBendSwitch(); };
+    followPitchBendSwitch();
+}
+
+void SettingsPanel::followPitchBendSwitch()
+{
+    const auto on = pitchBend_.getToggleState();
+    bendRange_.setEnabled (on);
+    bendRangeLabel_.setEnabled (on);
+}
+
+int SettingsPanel::wholeRowsHeight (int available) noexcept
+{
+    return available >= rowHeight ? available / rowHeight * rowHeight : std::max (available, 0);
+}
+
+// Whatever moved the view (the wheel, the scroll bar's arrows or thumb, a program) leaves it at
+// the top of a row: the next one in the direction it moved.
+void SettingsPanel::visibleAreaChanged (const juce::Rectangle<int>& area)
+{
+    const auto y = area.getY();
+    const auto rowTop = y > shownRowTop_ ? (y + rowHeight - 1) / rowHeight * rowHeight : y / rowHeight * rowHeight;
+    shownRowTop_ = std::min (rowTop, std::max (bodyHeight - getMaximumVisibleHeight(), 0));
+
+    if (shownRowTop_ != y)
+        setViewPosition (0, shownRowTop_);
 }
 
 SettingsPanel::~SettingsPanel()
@@ -188,16 +219,19 @@ void SettingsPanel::layoutBody (int bodyWidth)
     scaleLabel_.setBounds (column (2), 108, width, 18);
     scale_.setBounds (column (2), 129, width, 26);
 
+    // Two switches to a row, each 12 px below its row's top.
     const auto half = bodyWidth / 2;
-    monitor_.setBounds (6, 174, half - 12, 30);
-    preview_.setBounds (half + 6, 174, half - 12, 30);
-    align_.setBounds (6, 210, half - 12, 30);
-    alignLive_.setBounds (half + 6, 210, half - 12, 30);
+    monitor_.setBounds (6, 3 * rowHeight + 12, half - 12, 30);
+    preview_.setBounds (half + 6, 3 * rowHeight + 12, half - 12, 30);
+    align_.setBounds (6, 4 * rowHeight + 12, half - 12, 30);
+    alignLive_.setBounds (half + 6, 4 * rowHeight + 12, half - 12, 30);
 
-    // The switch beside the range it bends by, level with the range's box under its caption.
-    pitchBend_.setBounds (6, 265, half - 12, 30);
-    bendRangeLabel_.setBounds (half + 6, 246, width, 18);
-    bendRange_.setBounds (half + 6, 267, width, 26);
+    // The switch beside the range it bends by, level with the range's box under its caption, as
+    // the key's box sits under its caption.
+    const auto bendRow = 5 * rowHeight;
+    pitchBend_.setBounds (6, bendRow + 19, half - 12, 30);
+    bendRangeLabel_.setBounds (half + 6, bendRow, width, 18);
+    bendRange_.setBounds (half + 6, bendRow + 21, width, 26);
 }
 
 } // namespace lumui

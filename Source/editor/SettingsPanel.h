@@ -28,7 +28,17 @@ public:
     // Three columns of controls on a body `bodyWidth` wide; the body keeps its height and scrolls.
     void layoutBody (int bodyWidth);
 
-    static constexpr int bodyHeight = 299;
+    // The body is six rows of this height: the three rows of the grid, then the switches, two to
+    // a row. The view shows whole rows only and scrolls by rows, so that no row is ever cut at
+    // the panel's edge.
+    static constexpr int rowHeight = 54;
+    static constexpr int bodyHeight = 6 * rowHeight;
+
+    // The height of a view that shows as many whole rows as fit into `available` px (all of it
+    // when not even one fits).
+    static int wholeRowsHeight (int available) noexcept;
+
+    void visibleAreaChanged (const juce::Rectangle<int>& area) override;
 
 private:
     void setupSlider (juce::Slider& control, juce::Label& label, const juce::String& name, lum::params::Index parameter,
@@ -38,6 +48,7 @@ private:
     void setupCombo (juce::ComboBox& control, juce::Label& label, lum::params::Index parameter,
                      const juce::String& name, const juce::String& help);
     void attachToggle (juce::ToggleButton& toggle, lum::params::Index parameter);
+    void followPitchBendSwitch();
 
     juce::AudioProcessorValueTreeState& parameters_;
     juce::Component body_;
@@ -55,6 +66,7 @@ private:
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments_;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>> comboAttachments_;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments_;
+    int shownRowTop_ = 0; // the body's y at the view's top, a row's top
 
     JUCE_DECLARE_NON_COPYABLE (SettingsPanel)
 };

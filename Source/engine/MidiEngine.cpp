@@ -23,6 +23,15 @@ constexpr int historyLength = 5;
 constexpr double bendStepCents = 2.0;
 constexpr double bendIntervalMs = 5.0;
 
+// A voice glides, it does not jump: a reading further from the last one the bend followed than
+// this, plus what a fast glide covers in the time between them, is the tracker's misreading (a
+// fading voice leaves its second harmonic loudest, read an octave up) and the bend holds. No time
+// allows more than the leap: a voice that really went that far makes a new note, which starts
+// from its own pitch.
+constexpr double bendJumpCents = 150.0;
+constexpr double bendGlideCentsPerMs = 10.0;
+constexpr double bendLeapCents = 600.0;
+
 constexpr int noteOff = 0x80;
 constexpr int noteOn = 0x90;
 constexpr int controlChange = 0xB0;
@@ -266,6 +275,7 @@ void MidiEngine::followBend (MidiEventBuffer& out, int offset, bool voiced, floa
         return;
 
     const auto rangeChanged = bendSentRange_ != bendSemitones_;
+    voiced = voiced && bendFollows (raw, now);
     if (! voiced && ! rangeChanged)
         return;
 
@@ -289,6 +299,25 @@ void MidiEngine::followBend (MidiEventBuffer& out, int offset, bool voiced, floa
         voiceOffset = voiceOffsetAt (readAt - pitch_.readingDelaySamples (raw), offset);
     }
     sendBend (out, offset, value, voiceOffset);
+}
+
+// Whether the bend follows this reading: one within reach of the last reading it followed (of
+// the note itself before the first), which then becomes that reading.
+bool MidiEngine::bendFollows (float raw, long long now) noexcept
+{
+    const auto known = bendFollowedPitch_ >= 0.0f;
+    const auto from = known ? (double) bendFollowedPitch_ : (double) activeRoot_;
+    const auto reach =
+        known ? std::min (bendJumpCents + bendGlideCentsPerMs * (double) (now - bendFollowedAt_) * 1000.0 / sr_,
+                          bendLeapCents)
+              : bendLeapCents;
+
+    if (std::fabs (((double) raw - from) * 100.0) > reach)
+        return false;
+
+    bendFollowedPitch_ = raw;
+    bendFollowedAt_ = now;
+    return true;
 }
 
 void MidiEngine::sendBend (MidiEventBuffer& out, int offset, int value, int voiceOffset) noexcept
@@ -462,6 +491,7 @@ void MidiEngine::decideNote (MidiEventBuffer& out, int offset, int target) noexc
     releasePitch (out, offset, offOffset);
     centreBend (out, offset, onOffset);
     noteStartedAt_ = clock_ + offset;
+    bendFollowedPitch_ = -1.0f;
     activeRoot_ = target;
     const auto velocity = PitchMath::velocityFor (levelDb_, p_.thresholdDb, p_.velocitySensitivity);
     held_[0] = target;

@@ -148,6 +148,7 @@ private:
     void followBend (MidiEventBuffer& out, int offset, bool voiced, float raw) noexcept;
     void sendBend (MidiEventBuffer& out, int offset, int value, int voiceOffset) noexcept;
     void centreBend (MidiEventBuffer& out, int offset, int voiceOffset) noexcept;
+    bool bendFollows (float raw, long long now) noexcept;
 
     PitchEngine pitch_;
     MidiParameters p_ {};
@@ -199,6 +200,9 @@ private:
     int bendSemitones_ = 2;
     int bendSentRange_ = 2;
     long long noteStartedAt_ = -1; // where the last note-on went out
+    // The last reading the bend followed and where (-1: none yet for the sounding note).
+    float bendFollowedPitch_ = -1.0f;
+    long long bendFollowedAt_ = 0;
 };
 
 } // namespace lum

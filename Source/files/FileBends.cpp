@@ -104,6 +104,7 @@ juce::MidiMessageSequence withBends (const juce::MidiMessageSequence& notes, con
 
     size_t next = 0;
     size_t noteOns = 0;
+    int sounding = 0;
     bool bent = false;
 
     // The points of notes already started, up to (not at) `before`.
@@ -134,6 +135,7 @@ juce::MidiMessageSequence withBends (const juce::MidiMessageSequence& notes, con
             }
 
             ++noteOns;
+            ++sounding;
         }
         else
         {
@@ -141,6 +143,19 @@ juce::MidiMessageSequence withBends (const juce::MidiMessageSequence& notes, con
         }
 
         append (m, m.getTimeStamp());
+
+        // A note that ends with the wheel bent and leaves nothing sounding: the wheel is centred
+        // at once, as the live output centres it, so that a release tail or whatever plays next
+        // on the channel is not bent.
+        if (m.isNoteOff() && --sounding <= 0)
+        {
+            sounding = 0;
+            if (bent)
+            {
+                append (juce::MidiMessage::pitchWheel (midiChannel, bend::centre), m.getTimeStamp());
+                bent = false;
+            }
+        }
     }
 
     track.updateMatchedPairs();

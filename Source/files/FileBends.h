@@ -23,7 +23,8 @@ void addBendRange (juce::MidiMessageSequence& track, int range);
 // `notes`, a track in ticks with its note pairs matched, with `bends` added as pitch-wheel
 // messages at `range` semitones. A point follows the note-on of the note it bends and comes
 // before the next note-on, whatever tick rounding does; a point where no note sounds is left
-// out; a note-on that would find the wheel bent is preceded by a centre at its tick.
+// out; a note-off that leaves no note sounding with the wheel bent is followed by a centre at
+// its tick, and a note-on that would find the wheel bent is preceded by one.
 juce::MidiMessageSequence withBends (const juce::MidiMessageSequence& notes, const std::vector<TakeBend>& bends,
                                      int range);
 

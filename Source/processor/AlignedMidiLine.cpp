@@ -172,6 +172,24 @@ void AlignedMidiLine::admitBend (const MidiEvent& e, long long decided, int voic
     enqueue (e, due, decided, out);
 }
 
+void AlignedMidiLine::setBendRange (int semitones) noexcept
+{
+    const auto range = semitones > 0 ? semitones : 0;
+
+    if (range > 0 && bendRange_ > 0 && range != bendRange_)
+    {
+        for (int i = 0; i < waiting_; ++i)
+        {
+            auto& w = slot (i);
+            if (bend::isPitchBend (w.event))
+                w.event = bend::message (channelOf (w.event) + 1,
+                                         bend::valueFor (bend::centsFor (bend::valueOf (w.event), bendRange_), range));
+        }
+    }
+
+    bendRange_ = range;
+}
+
 void AlignedMidiLine::moveBendsTo (int channel, int pitch, long long due) noexcept
 {
     const auto before = lastOnNote_[(size_t) channel];

@@ -59,8 +59,10 @@ public:
     void setLatency (int samples) noexcept { latency_ = samples > 0 ? samples : 0; }
     int latency() const noexcept { return latency_; }
 
-    // The range, in semitones, of the bends that arrive (0: pitch bend is off).
-    void setBendRange (int semitones) noexcept { bendRange_ = semitones > 0 ? semitones : 0; }
+    // The range, in semitones, of the bends that arrive (0: pitch bend is off). The receivers are
+    // told a new range at once, so the bends still waiting, made at the old one, are re-expressed
+    // at the new one.
+    void setBendRange (int semitones) noexcept;
 
     // Whether events must go through process(): a latency is set, or something still waits.
     bool isActive() const noexcept { return latency_ > 0 || waiting_ > 0 || endsOwed_; }

@@ -64,6 +64,11 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
     for (int i = 0; i < in.count; ++i)
     {
         const auto& e = in.events[(size_t) i];
+
+        // The events at one position are over: a channel they left silent gets its centre there.
+        if (silentCheckOwed_ && e.offset != silentCheckOffset_)
+            centreSilentBentChannels (in, i);
+
         if (announceBeforeNote_ && range_ > 0 && lumevents::isNoteOn (e) && (e.status & 0x0F) == channel_ - 1)
         {
             copyUpTo (in, i);
@@ -74,6 +79,13 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
         if (copying_)
             lumevents::emit (out_, e.offset, e.status, e.data1, e.data2, in.voiceOffsets[(size_t) i]);
         follow (e);
+        followNotes (e);
+
+        if (lumevents::isNoteOff (e) && silentAndBent (e.status & 0x0F))
+        {
+            silentCheckOwed_ = true;
+            silentCheckOffset_ = e.offset;
+        }
 
         if (lumevents::isSilencing (e) && anyBent())
         {
@@ -81,6 +93,9 @@ const MidiEventBuffer& BendOutput::process (const MidiEventBuffer& in) noexcept
             centreBentChannels (out_, e.offset);
         }
     }
+
+    if (silentCheckOwed_)
+        centreSilentBentChannels (in, in.count);
 
     if (range_ == 0 && anyBent())
     {
@@ -113,6 +128,51 @@ void BendOutput::centreBentChannels (MidiEventBuffer& out, int offset) noexcept
 
         const auto m = bend::message (channel, bend::centre);
         lumevents::emit (out, offset, m.status, m.data1, m.data2);
+        held_[(size_t) (channel - 1)] = bend::centre;
+    }
+}
+
+bool BendOutput::silentAndBent (int channelIndex) const noexcept
+{
+    const auto c = (size_t) std::clamp (channelIndex, 0, 15);
+    return soundingCount_[c] == 0 && held_[c] != bend::centre;
+}
+
+void BendOutput::followNotes (const MidiEvent& e) noexcept
+{
+    const auto c = (size_t) (e.status & 0x0F);
+    auto& note = sounding_[c][(size_t) (e.data1 & 0x7F)];
+
+    if (lumevents::isNoteOn (e) && ! note)
+    {
+        note = true;
+        ++soundingCount_[c];
+    }
+    else if (lumevents::isNoteOff (e) && note)
+    {
+        note = false;
+        --soundingCount_[c];
+    }
+    else if (lumevents::isSilencing (e))
+    {
+        sounding_[c].fill (false);
+        soundingCount_[c] = 0;
+    }
+}
+
+// After the events of `in` before `end`, which are the last at the owed check's position.
+void BendOutput::centreSilentBentChannels (const MidiEventBuffer& in, int end) noexcept
+{
+    silentCheckOwed_ = false;
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        if (! silentAndBent (channel - 1))
+            continue;
+
+        copyUpTo (in, end);
+        const auto m = bend::message (channel, bend::centre);
+        lumevents::emit (out_, silentCheckOffset_, m.status, m.data1, m.data2);
         held_[(size_t) (channel - 1)] = bend::centre;
     }
 }

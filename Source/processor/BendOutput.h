@@ -15,7 +15,10 @@ namespace lum
 // once its notes are silenced: after an all-notes-off or all-sound-off, and at the end of a
 // chunk in which pitch bend is off, every channel still bent gets the centre. The engine and the
 // take player centre the bend before each note themselves; this stage covers whatever silences
-// the receivers without them (a bypass, a stopped playback, an overflow).
+// the receivers without them (a bypass, a stopped playback, an overflow), and every note that
+// ends with the bend held: once a note-off leaves a channel with no note sounding and its bend
+// off centre, the centre follows the events at that sample position, so that a synth's release
+// tail, or anything else on the channel, does not stay bent until the next note.
 //
 // A chunk to which it adds nothing passes untouched (the same buffer, not copied): with pitch bend
 // off and every receiver centred, that is every chunk, and with it on, nearly every one.
@@ -45,6 +48,9 @@ public:
 
 private:
     bool anyBent() const noexcept;
+    bool silentAndBent (int channelIndex) const noexcept;
+    void followNotes (const MidiEvent& e) noexcept;
+    void centreSilentBentChannels (const MidiEventBuffer& in, int end) noexcept;
     void copyUpTo (const MidiEventBuffer& in, int end) noexcept;
     void announce (MidiEventBuffer& out, int offset) noexcept;
     void centreBentChannels (MidiEventBuffer& out, int offset) noexcept;
@@ -59,6 +65,12 @@ private:
     bool announceBeforeNote_ = false;
     bool centreOwed_ = false;
     bool copying_ = false; // this chunk's events are going into out_
+    // The notes sounding on each channel, as far as this stage has seen, and how many.
+    std::array<std::array<bool, 128>, 16> sounding_ {};
+    std::array<int, 16> soundingCount_ {};
+    // A note-off at this sample position may have left a channel silent and bent.
+    bool silentCheckOwed_ = false;
+    int silentCheckOffset_ = 0;
 };
 
 } // namespace lum

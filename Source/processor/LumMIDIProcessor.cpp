@@ -735,6 +735,7 @@ void LumMIDIProcessor::keepReplacedTake (const TakeSnapshot& take)
         replacedTake_ = take;
         replacedTake_->recording = replacedTake_->playing = false;
         replacedTake_->playheadBeat = 0.0;
+        replacedTakeIsEarlier_ = true;
     }
 
     noteStepBackChange (false);
@@ -750,6 +751,14 @@ bool LumMIDIProcessor::canBringBackLastTake() const
 {
     const std::lock_guard<std::mutex> lock (replacedLock_);
     return replacedTake_.has_value();
+}
+
+LumMIDIProcessor::KeptTake LumMIDIProcessor::keptTake() const
+{
+    const std::lock_guard<std::mutex> lock (replacedLock_);
+    if (! replacedTake_)
+        return {};
+    return { true, (int) replacedTake_->notes.size(), replacedTakeIsEarlier_ };
 }
 
 bool LumMIDIProcessor::bringBackLastTake()
@@ -774,6 +783,7 @@ bool LumMIDIProcessor::bringBackLastTake()
         replacedTake_ = current;
         replacedTake_->playing = false;
         replacedTake_->playheadBeat = 0.0;
+        replacedTakeIsEarlier_ = ! replacedTakeIsEarlier_;
     }
 
     postTake (back);

@@ -124,6 +124,17 @@ public:
     bool canBringBackLastTake() const;
     bool bringBackLastTake();
 
+    // Control threads, several at once: the take bringBackLastTake would bring back now, for a
+    // window to name it. `earlier` tells whether it is the take that was replaced (true) or the
+    // one a step back replaced in its turn, the newer of the two (false).
+    struct KeptTake
+    {
+        bool exists = false;
+        int notes = 0;
+        bool earlier = true;
+    };
+    KeptTake keptTake() const;
+
     // Any thread: how many times the step back changed (a take kept, or the two swapped), and
     // whether the last change was a swap. A window follows changes it did not make itself (a
     // menu, a loaded state) with them, so that what it says about the step back stays true.
@@ -267,6 +278,7 @@ private:
     // several at once (a command keeps the take it replaces), which replacedLock_ serialises. The
     // audio thread never touches either.
     std::optional<TakeSnapshot> replacedTake_;
+    bool replacedTakeIsEarlier_ = true; // false after a swap kept the newer take
     mutable std::mutex replacedLock_;
     // Written by control threads after the replaced take changed; read on any thread.
     std::atomic<std::uint32_t> stepBackChanges_ { 0 };

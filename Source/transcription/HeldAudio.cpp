@@ -110,7 +110,7 @@ HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::
 class FlacCounter
 {
 public:
-    explicit FlacCounter (juce::InputStream& in) : in_ (in) {}
+    FlacCounter (juce::InputStream& in, juce::int64 enough) : in_ (in), enough_ (enough) {}
 
     HeldAudio count()
     {
@@ -160,7 +160,7 @@ private:
                                                  const FLAC__int32* const[], void* data)
     {
         auto& counter = self (data);
-        if (counter.held_.damage.isNotEmpty())
+        if (counter.held_.damage.isNotEmpty() || counter.held_.heldSamples >= counter.enough_)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         counter.held_.heldSamples += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -180,6 +180,7 @@ private:
     }
 
     juce::InputStream& in_;
+    juce::int64 enough_;
     HeldAudio held_;
 };
 
@@ -203,7 +204,7 @@ struct VorbisStream
     static long tell (void* data) { return (long) static_cast<juce::InputStream*> (data)->getPosition(); }
 };
 
-HeldAudio countVorbis (juce::InputStream& in)
+HeldAudio countVorbis (juce::InputStream& in, juce::int64 enough)
 {
     HeldAudio held;
     OggVorbis_File vorbis;
@@ -214,7 +215,7 @@ HeldAudio countVorbis (juce::InputStream& in)
 
     const auto total = ov_pcm_total (&vorbis, -1);
     held.declaredSamples = total > 0 ? (juce::int64) total : -1;
-    for (;;)
+    while (held.heldSamples < enough)
     {
         float** pcm = nullptr;
         int stream = 0;
@@ -238,7 +239,7 @@ bool startsWith (const std::uint8_t* bytes, const char* magic)
 }
 } // namespace
 
-HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader)
+HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader, juce::int64 enough)
 {
     std::uint8_t magic[12] {};
     const auto size = in.getTotalLength();
@@ -252,9 +253,9 @@ HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader
         && (std::memcmp (magic + 8, "AIFF", 4) == 0 || std::memcmp (magic + 8, "AIFC", 4) == 0))
         return measureAiff (in, size, reader);
     if (startsWith (magic, "fLaC"))
-        return FlacCounter (in).count();
+        return FlacCounter (in, enough).count();
     if (startsWith (magic, "OggS"))
-        return countVorbis (in);
+        return countVorbis (in, enough);
 
     // Any other format JUCE might learn to read: its own length, as it reports it.
     return { reader.lengthInSamples, reader.lengthInSamples, {} };

@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <limits>
+
 namespace lum::transcription
 {
 
@@ -29,8 +31,10 @@ struct HeldAudio
 
 // `in` is the file as the reader sees it (a PlannedAudioStream of its own, read from the start);
 // `reader` is the open JUCE reader of it, whose channel count and sample size turn bytes into
-// samples.
-HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader);
+// samples. Decoding stops once `enough` samples are counted: a caller that only asks whether the
+// file holds any audio passes 1 and pays for one frame, not for the whole stream.
+HeldAudio measureHeldAudio (juce::InputStream& in, const juce::AudioFormatReader& reader,
+                            juce::int64 enough = std::numeric_limits<juce::int64>::max());
 
 // "2:03" (minutes and seconds, with hours in front when there are any: "1:02:03"), or always
 // with hours ("0:02:03") when `withHours` is set.

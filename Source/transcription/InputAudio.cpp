@@ -55,6 +55,11 @@ juce::String describeHeldAudio (const HeldAudio& held, double rate)
     return {};
 }
 
+juce::String noAudioText (const juce::String& shown)
+{
+    return shown + " contains no audio (0 samples)";
+}
+
 InputAudio::OpenResult failure (OpenFailure why, juce::String error)
 {
     InputAudio::OpenResult result;
@@ -147,7 +152,7 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
     PlannedAudioStream view (file, plan);
     const auto held = measureHeldAudio (view, *reader);
     if (held.heldSamples <= 0)
-        return failure (OpenFailure::empty, shown + " contains no audio (0 samples)");
+        return failure (OpenFailure::empty, noAudioText (shown));
     reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
@@ -166,7 +171,15 @@ juce::String InputAudio::check (const juce::File& file, const juce::String& show
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     std::unique_ptr<juce::AudioFormatReader> reader;
     AudioPlan plan;
-    return openHeader (file, shown, reader, plan).error;
+    if (auto refused = openHeader (file, shown, reader, plan); reader == nullptr)
+        return refused.error;
+
+    // A file with no sample gives no notes: that is known from its chunk sizes, or from the
+    // first frame of a compressed stream, long before the whole file is decoded.
+    PlannedAudioStream view (file, plan);
+    if (measureHeldAudio (view, *reader, 1).heldSamples <= 0)
+        return noAudioText (shown);
+    return {};
 }
 
 // Everything open() checks before it measures the audio the file holds; `reader` is set when

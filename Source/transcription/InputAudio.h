@@ -37,9 +37,10 @@ public:
     // names the file as `shownName` (its quoted full path when empty) and says why.
     static OpenResult open (const juce::File& file, const juce::String& shownName = {});
 
-    // The checks of open() that read only the file's header, quick enough for the message thread
-    // before anything is asked about the file: the error open() would give, or empty when the
-    // file passes them (open() may still find that it holds no audio).
+    // Every refusal of open(), quick enough for the message thread before anything is asked
+    // about the file: the header's checks, and whether the file holds any sample at all (the
+    // chunk sizes of WAV and AIFF, the first frame of FLAC and Ogg Vorbis). The error open()
+    // would give, or empty when the file passes them.
     static juce::String check (const juce::File& file, const juce::String& shownName = {});
 
     // Audio from a reader made elsewhere (a stream that is no file, a test's), taken as it is:

@@ -184,7 +184,7 @@ TEST_F (WindowWithoutAudio, NewTakeWorksWithoutAudioAndCtrlZBringsTheTakeBack)
     EXPECT_TRUE (editor().keyPressed (ctrlZ));
     tick();
     EXPECT_EQ (processor->snapshot().notes.size(), 3u);
-    EXPECT_TRUE (helperShows ("Last take brought back."));
+    EXPECT_TRUE (helperShows ("The take you replaced is back: 3 notes. Ctrl+Z goes back to the empty take."));
 
     // The brought-back take is the one the audio thread takes up when audio starts.
     startAudio();
@@ -202,6 +202,7 @@ TEST_F (WindowWithoutAudio, CtrlZAfterNewTakeAndAfterARecordingOverTheTake)
     {
         const char* name;
         std::function<void()> replace;
+        const char* notice; // once the take is replaced
     };
     const Case cases[] {
         { "New take",
@@ -209,7 +210,8 @@ TEST_F (WindowWithoutAudio, CtrlZAfterNewTakeAndAfterARecordingOverTheTake)
           {
               click (button ("New take"));
               blocks (1);
-          } },
+          },
+          "Take cleared. Ctrl+Z brings it back." },
         { "Record over the take",
           [this]
           {
@@ -219,7 +221,8 @@ TEST_F (WindowWithoutAudio, CtrlZAfterNewTakeAndAfterARecordingOverTheTake)
               EXPECT_TRUE (processor->snapshot().notes.empty());
               click (button ("Record"));
               blocks (1);
-          } },
+          },
+          "Nothing was recorded. Ctrl+Z brings back the take you replaced (5 notes)." },
     };
 
     for (const auto& c : cases)
@@ -232,7 +235,7 @@ TEST_F (WindowWithoutAudio, CtrlZAfterNewTakeAndAfterARecordingOverTheTake)
         c.replace();
         EXPECT_TRUE (processor->snapshot().notes.empty());
         EXPECT_FALSE (processor->snapshot().recording);
-        EXPECT_TRUE (helperShows ("Take cleared. Ctrl+Z brings it back."));
+        EXPECT_TRUE (helperShows (c.notice)) << c.notice;
 
         EXPECT_TRUE (editor().keyPressed (ctrlZ));
         blocks (1);
@@ -283,9 +286,9 @@ TEST_F (WindowWithoutAudio, CtrlZSwapsBetweenTheTwoTakesEveryTime)
     blocks (1);
 
     const std::pair<size_t, const char*> presses[] {
-        { 3, "Last take brought back." },
-        { 0, "Back to the empty take. Ctrl+Z brings the last take back." },
-        { 3, "Last take brought back." },
+        { 3, "The take you replaced is back: 3 notes. Ctrl+Z goes back to the empty take." },
+        { 0, "Back to the empty take. Ctrl+Z brings the last take back (3 notes)." },
+        { 3, "The take you replaced is back: 3 notes. Ctrl+Z goes back to the empty take." },
     };
     for (const auto& [notes, notice] : presses)
     {
@@ -309,11 +312,14 @@ TEST_F (WindowWithoutAudio, ALoadedStateOrAResetKeepsTheTakeAndTheNoticeSaysSo)
         const char* name;
         std::function<void()> replace;
         const char* notice; // nullptr: the hint, nothing promised
+        const char* back;   // after the menu's step back
     };
     const Case cases[] {
         { "a loaded state", [this] { loadTake (*processor, evenNotes (2, 4.0, { 72 }), 4.0); },
-          "Take replaced. Ctrl+Z brings it back." },
-        { "a reset", [this] { processor->resetToDefaults(); }, "Take cleared. Ctrl+Z brings it back." },
+          "Take replaced. Ctrl+Z brings it back.",
+          "The take you replaced is back: 5 notes. Ctrl+Z brings the newer take back (2 notes)." },
+        { "a reset", [this] { processor->resetToDefaults(); }, "Take cleared. Ctrl+Z brings it back.",
+          "The take you replaced is back: 5 notes. Ctrl+Z goes back to the empty take." },
     };
 
     for (const auto& c : cases)
@@ -338,7 +344,7 @@ TEST_F (WindowWithoutAudio, ALoadedStateOrAResetKeepsTheTakeAndTheNoticeSaysSo)
         EXPECT_TRUE (processor->bringBackLastTake());
         blocks (1);
         EXPECT_EQ (processor->snapshot().notes.size(), 5u);
-        EXPECT_TRUE (helperShows ("Last take brought back."));
+        EXPECT_TRUE (helperShows (c.back)) << c.back;
     }
 }
 

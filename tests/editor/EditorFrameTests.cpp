@@ -85,11 +85,12 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
 
     EXPECT_TRUE (button ("Settings").getToggleState());
     EXPECT_TRUE (settingsView().isVisible());
-    EXPECT_EQ (settingsView().getBounds(), Rect (30, 358, 840, 186));
+    // The view shows whole rows of 54 px: three of them in the 186 px the panel has inside.
+    EXPECT_EQ (settingsView().getBounds(), Rect (30, 358, 840, 162));
     auto* body = settingsView().getViewedComponent();
     ASSERT_NE (body, nullptr);
     EXPECT_EQ (body->getWidth(), 826);
-    EXPECT_EQ (body->getHeight(), 299);
+    EXPECT_EQ (body->getHeight(), 324);
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 860, 110));
     EXPECT_EQ (button ("Record").getBounds(), Rect (20, 158, 154, 60));
 
@@ -131,10 +132,10 @@ TEST_F (EditorFrame, OpeningTheSettingsPanelShortensTheRollAndLaysOutTheGrid)
     EXPECT_EQ (combo ("Scale")->getBounds(), Rect (556, 129, 261, 26));
     EXPECT_EQ (named ("Hear mic input").getBounds(), Rect (6, 174, 401, 30));
     EXPECT_EQ (named ("Preview sound").getBounds(), Rect (419, 174, 401, 30));
-    EXPECT_EQ (named ("Align notes to the voice").getBounds(), Rect (6, 210, 401, 30));
-    EXPECT_EQ (named ("Pitch bend").getBounds(), Rect (6, 265, 401, 30));
+    EXPECT_EQ (named ("Align notes to the voice").getBounds(), Rect (6, 228, 401, 30));
+    EXPECT_EQ (named ("Pitch bend").getBounds(), Rect (6, 289, 401, 30));
     ASSERT_NE (combo ("Bend range"), nullptr);
-    EXPECT_EQ (combo ("Bend range")->getBounds(), Rect (419, 267, 261, 26));
+    EXPECT_EQ (combo ("Bend range")->getBounds(), Rect (419, 291, 261, 26));
 
     const auto image = render();
     keepScreenshot (image, "editor-900x650-settings");
@@ -161,16 +162,109 @@ TEST_F (EditorFrame, AtTheMinimumSizeThePanelScrollsAndTheRollKeepsItsRoom)
     EXPECT_EQ (settingsView().getHeight(), 54);
     EXPECT_EQ (settingsView().getBounds(), Rect (30, 340, 660, 54));
     EXPECT_EQ (roll().getBounds(), Rect (20, 230, 680, 92));
-    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 299);
+    EXPECT_EQ (settingsView().getViewedComponent()->getHeight(), 324);
     EXPECT_TRUE (settingsView().getVerticalScrollBar().isVisible());
     EXPECT_FALSE (settingsView().getHorizontalScrollBar().isVisible());
 
     settingsView().setViewPosition (0, 1000);
-    EXPECT_EQ (settingsView().getViewPositionY(), 299 - 54);
+    EXPECT_EQ (settingsView().getViewPositionY(), 324 - 54);
 
     const auto image = render();
     keepScreenshot (image, "editor-720x500-settings");
     EXPECT_TRUE (outlineAt (image, { 20, 332, 680, 70 }));
+}
+
+// At the default and the smallest size, wherever the panel is scrolled to (by the wheel or by
+// the scroll bar's arrows), every control is whole inside the view or out of it, never cut at
+// the panel's edge, and every switch's text fits beside its tick; each switch is shown whole at
+// some position. The pictures are kept with $LUM_EDITOR_SCREENSHOTS.
+TEST_F (EditorFrame, EverySwitchIsReadableAndNoRowIsCutAtThePanelsEdge)
+{
+    const juce::StringArray switches { "Hear mic input", "Preview sound", "Align notes to the voice",
+                                       "Align live MIDI (adds latency)", "Pitch bend" };
+    for (const auto& [width, height] : { std::pair { 900, 650 }, { 720, 500 } })
+    {
+        SCOPED_TRACE (juce::String (width) + "x" + juce::String (height));
+        editor().setSize (width, height);
+        if (! button ("Settings").getToggleState())
+            click (button ("Settings"));
+        auto& view = settingsView();
+        auto& body = *view.getViewedComponent();
+        view.setViewPosition (0, 0);
+        juce::StringArray seenWhole;
+
+        for (auto step = 0; step < 7; ++step)
+        {
+            const auto shown = view.getViewArea();
+            SCOPED_TRACE (shown.getY());
+            EXPECT_EQ (shown.getY() % 54, 0) << "the view stops at a row's top";
+
+            for (auto* c : body.getChildren())
+            {
+                const auto bounds = c->getBounds();
+                EXPECT_TRUE (shown.contains (bounds) || ! shown.intersects (bounds))
+                    << c->getName() << " " << bounds.toString() << " is cut at the edge of " << shown.toString();
+                if (auto* toggle = dynamic_cast<juce::ToggleButton*> (c); toggle != nullptr && shown.contains (bounds))
+                    seenWhole.addIfNotAlreadyThere (toggle->getButtonText());
+            }
+
+            keepScreenshot (render(), "settings-" + juce::String (width) + "x" + juce::String (height) + "-at-"
+                                          + juce::String (shown.getY()));
+            if (step % 2 == 0)
+                turnWheel (view, -0.2f);
+            else
+                view.getVerticalScrollBar().moveScrollbarInSteps (1);
+            pump (20); // the scroll bar tells the view asynchronously
+        }
+        EXPECT_EQ (view.getViewPositionY(), body.getHeight() - view.getHeight()) << "the last row is reached";
+
+        for (const auto& name : switches)
+        {
+            EXPECT_TRUE (seenWhole.contains (name)) << name;
+            auto& toggle = named (name);
+            // JUCE's switch: its text at 15 pt right of a tick 1.1 font heights wide and 10 px more,
+            // 2 px short of the switch's right edge.
+            const auto room = (float) (toggle.getWidth() - juce::roundToInt (15.0f * 1.1f) - 10 - 2);
+            EXPECT_LE (plainFont (15).getStringWidthFloat (name), room) << name;
+        }
+    }
+}
+
+// "Bend range" is greyed while "Pitch bend" is off, whoever switches it: a click, or the
+// parameter set as a host or a loaded state sets it.
+TEST_F (EditorFrame, BendRangeIsGreyedWhilePitchBendIsOff)
+{
+    click (button ("Settings"));
+    auto* body = settingsView().getViewedComponent();
+    auto* range =
+        findComponent (*body, [] (juce::Component& c)
+                       { return dynamic_cast<juce::ComboBox*> (&c) != nullptr && c.getTitle() == "Bend range"; });
+    auto* caption = findComponent (*body,
+                                   [] (juce::Component& c) {
+                                       return dynamic_cast<juce::Label*> (&c) != nullptr
+                                              && dynamic_cast<juce::Label&> (c).getText() == "Bend range";
+                                   });
+    ASSERT_NE (range, nullptr);
+    ASSERT_NE (caption, nullptr);
+    auto& pitchBend = dynamic_cast<juce::ToggleButton&> (named ("Pitch bend"));
+    auto* parameter = processor->parameters.getParameter ("pitchBend");
+
+    EXPECT_FALSE (pitchBend.getToggleState()) << "off by default";
+    EXPECT_FALSE (range->isEnabled());
+    EXPECT_FALSE (caption->isEnabled());
+
+    pitchBend.triggerClick();
+    pump (50);
+    EXPECT_TRUE (pitchBend.getToggleState());
+    EXPECT_TRUE (range->isEnabled());
+    EXPECT_TRUE (caption->isEnabled());
+
+    parameter->setValueNotifyingHost (0.0f);
+    pump (100);
+    EXPECT_FALSE (range->isEnabled());
+    parameter->setValueNotifyingHost (1.0f);
+    pump (100);
+    EXPECT_TRUE (range->isEnabled());
 }
 
 TEST_F (EditorFrame, ThePanelHeightFollowsTheWindowWithinItsLimits)
@@ -181,7 +275,8 @@ TEST_F (EditorFrame, ThePanelHeightFollowsTheWindowWithinItsLimits)
          { std::pair { 500, 70 }, { 560, 130 }, { 600, 170 }, { 650, 202 }, { 1100, 202 } })
     {
         editor().setSize (900, height);
-        EXPECT_EQ (settingsView().getHeight() + 16, panel) << height;
+        // The view inside the panel shows whole rows of 54 px.
+        EXPECT_EQ (settingsView().getHeight(), (panel - 16) / 54 * 54) << height;
         EXPECT_EQ (roll().getBottom() + 10 + panel + 10 + 68, height - 20) << height;
     }
 }

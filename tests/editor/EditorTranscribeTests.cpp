@@ -87,6 +87,9 @@ protected:
 
     bool helperShows (const juce::String& text) { return helperShown (render(), helperLine, text, colours::green); }
 
+    // A transcription turns Record into Stop (which cancels it) while it runs.
+    bool transcriberRuns() { return button ("Record").getButtonText() == "Stop" && ! processor->snapshot().recording; }
+
     // How many pixels of two pictures of the roll differ.
     static int changedPixels (const juce::Image& a, const juce::Image& b)
     {
@@ -391,60 +394,183 @@ TEST_F (DroppedFile, EscapeOrStopCancelsAndTheTakeStays)
     }
 }
 
-// Bad input: a notice in the tool's words and an unchanged take; a file that cannot be read gets
-// it at once, without a question about the take.
-TEST_F (DroppedFile, BadInputGivesItsNoticeAndLeavesTheTake)
+// A WAV header with no data after it: the 44 bytes a recorder leaves when it is stopped before
+// its first buffer, mono 16-bit at 48 kHz.
+juce::MemoryBlock headerOnlyWav()
 {
-    const auto text = folder.getChildFile ("lyrics.wav");
-    text.replaceWithText ("la la la\n");
-    const auto empty = folder.getChildFile ("empty.wav");
-    empty.create();
-    const auto quiet = write ("quiet.wav", lumtest::silence (48000.0, 2.0));
-    const auto sub = folder.getChildFile ("takes");
-    sub.createDirectory();
-    const auto folderNamedLikeAudio = folder.getChildFile ("old.wav");
-    folderNamedLikeAudio.createDirectory();
+    juce::MemoryOutputStream out;
+    const auto chunk = [&out] (const char* id, std::uint32_t size)
+    {
+        out.write (id, 4);
+        out.writeInt ((int) size);
+    };
+    chunk ("RIFF", 36);
+    out.write ("WAVE", 4);
+    chunk ("fmt ", 16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (48000);
+    out.writeInt (96000);
+    out.writeShort (2);
+    out.writeShort (16);
+    chunk ("data", 0);
+    return out.getMemoryBlock();
+}
+
+// Every refusal a file's reading knows before any transcription, dropped and chosen with Ctrl+O,
+// over a take, while recording and while a question is open: its reason at once, no question, no
+// transcription, the take as it was. A silent file can be read, so it is asked about.
+TEST_F (DroppedFile, AFileThatCannotGiveNotesIsRefusedWithItsReasonBeforeAnyQuestion)
+{
+    const auto in = home.documents();
+    in.createDirectory();
+    in.getChildFile ("lyrics.wav").replaceWithText ("la la la\n");
+    in.getChildFile ("empty.wav").create();
+    const auto header = headerOnlyWav();
+    ASSERT_EQ (header.getSize(), 44u);
+    in.getChildFile ("headeronly.wav").replaceWithData (header.getData(), header.getSize());
+    for (const auto* name : { "headeronly.aiff", "headeronly.flac", "headeronly.ogg" })
+        writeAudio (in.getChildFile (name), { std::vector<float>() }, 48000.0);
+    writeAudio (in.getChildFile ("slow.wav"), { lumtest::silence (4000.0, 1.0) }, 4000.0);
+    writeAudio (in.getChildFile ("quiet.wav"), { lumtest::silence (48000.0, 1.0) }, 48000.0);
+    in.getChildFile ("takes").createDirectory();
+    in.getChildFile ("old.wav").createDirectory();
 
     struct Case
     {
-        juce::StringArray paths;
-        bool asked; // only a file that can be read is asked about
-        juce::String notice;
+        juce::StringArray names; // in the documents folder
+        juce::String notice;     // empty: the file can be read
+        bool choosable = true;   // a file the open dialog can choose
     };
     const auto notAudio = "lyrics.wav is not an audio file LumMIDI can read (it reads WAV, AIFF, FLAC, Ogg-Vorbis)";
     const Case cases[] {
-        { { text.getFullPathName() }, false, notAudio },
-        { { folder.getChildFile ("gone.wav").getFullPathName() }, false, "cannot read gone.wav: no such file" },
-        { { sub.getFullPathName() }, false, "cannot read takes: it is a folder, not an audio file" },
-        { { empty.getFullPathName() }, false, "empty.wav is empty (0 bytes)" },
-        { { quiet.getFullPathName() }, true, "no notes were detected in quiet.wav" },
-        { { sub.getFullPathName(), text.getFullPathName() }, false, notAudio },
+        { { "lyrics.wav" }, notAudio },
+        { { "gone.wav" }, "cannot read gone.wav: no such file", false },
+        { { "takes" }, "cannot read takes: it is a folder, not an audio file", false },
+        { { "empty.wav" }, "empty.wav is empty (0 bytes)" },
+        { { "headeronly.wav" }, "headeronly.wav contains no audio (0 samples)" },
+        { { "headeronly.aiff" }, "headeronly.aiff contains no audio (0 samples)" },
+        { { "headeronly.flac" }, "headeronly.flac contains no audio (0 samples)" },
+        { { "headeronly.ogg" }, "headeronly.ogg contains no audio (0 samples)" },
+        { { "slow.wav" }, "slow.wav has a sample rate of 4000 Hz; LumMIDI works at 8000 to 384000 Hz" },
+        { { "takes", "lyrics.wav" }, notAudio, false },
         // A folder is no recording, whatever its name: the recording beside it is the one.
-        { { folderNamedLikeAudio.getFullPathName(), quiet.getFullPathName() },
-          true,
-          "no notes were detected in quiet.wav" },
+        { { "old.wav", "quiet.wav" }, {}, false },
+        { { "quiet.wav" }, {} },
     };
 
+    const auto pathsOf = [&in] (const juce::StringArray& names)
+    {
+        juce::StringArray paths;
+        for (const auto& name : names)
+            paths.add (in.getChildFile (name).getFullPathName());
+        return paths;
+    };
+    const auto chooseWithCtrlO = [this] (const juce::String& name)
+    {
+        EXPECT_TRUE (editor().keyPressed (juce::KeyPress ('o', juce::ModifierKeys::commandModifier, 0)));
+        pumpUntil ([] { return openDialog() != nullptr; });
+        auto* dialog = openDialog();
+        ASSERT_NE (dialog, nullptr);
+        browserOf (*dialog)->setFileName (name);
+        dialogButton (*dialog, "Open")->triggerClick();
+        pumpUntil ([] { return openDialog() == nullptr; });
+    };
+
+    struct Situation
+    {
+        const char* name;
+        std::function<void()> arrange, tidy;
+        juce::String readableNotice; // what a file that can be read gets
+    };
+    juce::AlertWindow* questionBefore = nullptr;
+    const auto other = write ("other.wav", sungMelody());
+    const Situation situations[] {
+        { "over a take", [] {}, [] {}, {} },
+        { "while recording", [this] { ASSERT_TRUE (processor->startRecording()); },
+          [this] { processor->stopRecording(); }, "Stop recording before transcribing quiet.wav." },
+        { "while a question is open",
+          [&]
+          {
+              drop (other);
+              pump (50);
+              questionBefore = openQuestion();
+              ASSERT_NE (questionBefore, nullptr);
+          },
+          [&]
+          {
+              questionBefore->exitModalState (0);
+              pump (50);
+          },
+          "Answer the open question first." },
+    };
+
+    for (const auto& situation : situations)
+    {
+        for (const auto* way : { "drop", "Ctrl+O" })
+        {
+            for (const auto& c : cases)
+            {
+                if (juce::String (way) == "Ctrl+O" && (! c.choosable || juce::String (situation.name) != "over a take"))
+                    continue;
+
+                SCOPED_TRACE (juce::String (situation.name) + ", " + way + ": " + c.names.joinIntoString (", "));
+                loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);
+                driver->runSilence (512);
+                tick();
+                situation.arrange();
+                driver->runSilence (512);
+                tick();
+                const auto before = notesNow();
+                const auto questionsBefore = openQuestion();
+
+                if (juce::String (way) == "drop")
+                    drop (pathsOf (c.names));
+                else
+                    chooseWithCtrlO (c.names[0]);
+                pump (20);
+                tick();
+
+                const auto readable = c.notice.isEmpty();
+                const auto asked = openQuestion() != questionsBefore;
+                EXPECT_EQ (asked, readable && juce::String (situation.name) == "over a take");
+                EXPECT_FALSE (transcriberRuns()) << "nothing is transcribed before an answer";
+                if (asked)
+                {
+                    openQuestion()->exitModalState (0);
+                    pump (50);
+                    tick();
+                }
+                else
+                {
+                    const auto expected = readable ? situation.readableNotice : c.notice;
+                    EXPECT_TRUE (helperShows (expected)) << expected;
+                }
+                situation.tidy();
+                driver->runSilence (512);
+                tick();
+                EXPECT_TRUE (sameNotes (notesNow(), before));
+            }
+        }
+    }
+}
+
+// A silent recording is read to its end and gives no notes; the take stays.
+TEST_F (DroppedFile, ASilentRecordingGivesNoNotesAndLeavesTheTake)
+{
+    const auto quiet = write ("quiet.wav", lumtest::silence (48000.0, 2.0));
     loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0);
     tick();
     const auto before = notesNow();
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.paths.joinIntoString (", "));
-        drop (c.paths);
-        pump (20);
-        auto* question = openQuestion();
-        EXPECT_EQ (question != nullptr, c.asked);
-        if (question != nullptr)
-        {
-            question->exitModalState (1);
-            pump (20);
-        }
-        waitForTranscription();
-        EXPECT_TRUE (sameNotes (notesNow(), before));
-        EXPECT_TRUE (helperShows (c.notice)) << c.notice;
-    }
+    drop (quiet);
+    pump (20);
+    ASSERT_NE (openQuestion(), nullptr);
+    openQuestion()->exitModalState (1);
+    pump (20);
+    waitForTranscription();
+    EXPECT_TRUE (sameNotes (notesNow(), before));
+    EXPECT_TRUE (helperShows ("no notes were detected in quiet.wav"));
 }
 
 // A recording cut short (its header promises more than it holds) is read as far as it goes, and
@@ -536,4 +662,72 @@ TEST_F (DroppedFile, AFileWrittenWhileItIsReadLeavesTheTake)
 
     EXPECT_TRUE (notesNow().empty());
     EXPECT_TRUE (helperShows ("growing.wav changed while it was read. Drop it again once it is complete."));
+}
+
+// The take the user agreed to replace is replaced by something else while the file is still
+// transcribed (a loaded state, a reset, New take, a recording, a step back): the notes of the
+// file are dropped with a notice, and the take that is there stays, with the step back as that
+// replacement left it.
+TEST_F (DroppedFile, ATakeReplacedDuringTheTranscriptionIsNeverReplacedSilently)
+{
+    const auto input = write ("long.wav", longMelody (40.0));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> replace;
+        size_t notesAfter; // in the take that is there
+    };
+    const Case cases[] {
+        { "a loaded state", [this] { loadTake (*processor, evenNotes (2, 4.0, { 65 }), 4.0); }, 2 },
+        { "a reset", [this] { processor->resetToDefaults(); }, 0 },
+        { "New take", [this] { processor->clearTake(); }, 0 },
+        { "another recording",
+          [this]
+          {
+              ASSERT_TRUE (processor->startRecording());
+              driver->runSilence (512);
+              processor->stopRecording();
+          },
+          0 },
+        { "a step back", [this] { ASSERT_TRUE (processor->bringBackLastTake()); }, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        loadTake (*processor, evenNotes (6, 8.0, { 70 }), 8.0);
+        driver->runSilence (512);
+        loadTake (*processor, evenNotes (3, 6.0, { 71 }), 6.0); // the step back holds the take of 6
+        driver->runSilence (512);
+        tick();
+        const auto replacedByTheUser = notesNow();
+
+        drop (input);
+        pump (50);
+        ASSERT_NE (openQuestion(), nullptr);
+        openQuestion()->exitModalState (1);
+        pump (50);
+        tick();
+        ASSERT_EQ (button ("Record").getButtonText(), "Stop") << "transcribing";
+
+        c.replace();
+        driver->runSilence (512);
+        const auto there = notesNow();
+        EXPECT_EQ (there.size(), c.notesAfter);
+        waitForTranscription();
+
+        EXPECT_TRUE (sameNotes (notesNow(), there)) << "the take that is there stays";
+        EXPECT_TRUE (helperShows ("The take changed while long.wav was transcribed, so its notes were not used. "
+                                  "Drop it again to replace the take that is there now."));
+        ASSERT_TRUE (processor->bringBackLastTake());
+        driver->runSilence (512);
+        EXPECT_FALSE (sameNotes (notesNow(), there)) << "the step back is the replacement's, not the file's";
+        if (juce::String (c.name) != "a step back")
+        {
+            EXPECT_TRUE (sameNotes (notesNow(), replacedByTheUser));
+        }
+        processor->clearTake();
+        driver->runSilence (512);
+        tick (130);
+    }
 }

@@ -1,5 +1,5 @@
 """"Pitch bend" in a real host, headless: the MIDI the LV2 sends through JACK carries the sung
-line as pitch bend, set up for the receiver and centred for every note.
+line as pitch bend, set up for the receiver and centred for every note and after every note.
 
 Cases (one per CTest test):
   jalv-bend  jalv runs the LV2 on a private JACK server, started from a state with "Pitch
@@ -8,8 +8,9 @@ Cases (one per CTest test):
              of the same file begins with the range announcement (RPN 0 = 12 semitones, then the
              null RPN) and repeats it just before the first note; the MIDI jalv sends carries
              that second announcement before its first note, the bend swings to both sides of the centre at
-             the vibrato's rate while a note is held, every note-on finds the bend centred, and
-             notes and bends are those lummidi-render lists.
+             the vibrato's rate while a note is held, every note-on finds the bend centred, every
+             note-off that leaves nothing sounding leaves it centred (in lummidi-render's list
+             too), and notes and bends are those lummidi-render lists.
   ardour-bend
              Ardour 7's session tool: an audio track with the VST3 and one with the LV2, both
              with the state above put into the saved session, each with a MIDI track recording
@@ -141,6 +142,26 @@ def check_centred_at_note_ons(what, events):
     print(f"{what}: all {ons} note-ons find the bend centred")
 
 
+def check_centred_after_note_offs(what, events):
+    """Once the events at one position leave channel 1 with no note sounding, its bend is the
+    centre: a synth's release tail is not left bent until the next note."""
+    held, sounding, ends = CENTRE, set(), 0
+    for i, (pos, status, d1, d2) in enumerate(events):
+        if status == PITCH_BEND:
+            held = d1 | (d2 << 7)
+        elif status == 0x90 and d2 > 0:
+            sounding.add(d1)
+        elif status in (0x80, 0x90):
+            sounding.discard(d1)
+            ends += 1
+        last_at_pos = i + 1 == len(events) or events[i + 1][0] != pos
+        if last_at_pos and not sounding and held != CENTRE:
+            raise HarnessError(f"{what}: after the events at {pos} no note sounds and the bend is left at {held}")
+    if ends == 0:
+        raise HarnessError(f"{what}: no note ends")
+    print(f"{what}: after each of the {ends} note-offs that leave nothing sounding the bend is centred")
+
+
 def held_notes(events):
     """(on position, off position, pitch) of every note, in order."""
     found, sounding = [], {}
@@ -252,7 +273,9 @@ def case_jalv_bend(args, rig):
     # The first announcement goes out in the plug-in's first period, before any port of a JACK
     # client can be connected (JACK connects active clients only); the one before the first note
     # reaches the dump.
-    for check in (check_announced_to_the_host, check_centred_at_note_ons, check_vibrato):
+    check_centred_after_note_offs("lummidi-render --pitch-bend 12", expected)
+    for check in (check_announced_to_the_host, check_centred_at_note_ons, check_centred_after_note_offs,
+                  check_vibrato):
         check(label, got)
     compare_stream(label, expected, got)
     compare_bends(label, expected, got)

@@ -546,28 +546,29 @@ TEST_F (ExportTest, BendsAreWrittenAroundTheNotesTheyBend)
           { { 60, 0.5f, 0.0, 1.0 }, { 62, 0.5f, 2.0, 1.0 } },
           { { 0.25, 30.0f }, { 0.5, -20.0f }, { 2.5, 10.0f } },
           2,
-          { "0 on 60", wheel (240, 30.0, 2), wheel (480, -20.0, 2), centred (1920), "1920 on 62",
-            wheel (2400, 10.0, 2) } },
+          { "0 on 60", wheel (240, 30.0, 2), wheel (480, -20.0, 2), centred (960), "1920 on 62", wheel (2400, 10.0, 2),
+            centred (2880) } },
         { "points at notes' starts, 12 semitones",
           { { 60, 0.5f, 0.0, 1.0 }, { 64, 0.5f, 1.0, 1.0 } },
           { { 0.0, 40.0f }, { 1.0, -25.0f } },
           12,
-          { "0 on 60", wheel (0, 40.0, 12), centred (960), "960 on 64", wheel (960, -25.0, 12) } },
+          { "0 on 60", wheel (0, 40.0, 12), centred (960), "960 on 64", wheel (960, -25.0, 12), centred (1920) } },
         { "a note left bent, then another after a rest, 48 semitones",
           { { 60, 0.5f, 0.0, 1.0 }, { 67, 0.5f, 1.5, 1.0 } },
           { { 0.75, 100.0f } },
           48,
-          { "0 on 60", wheel (720, 100.0, 48), centred (1440), "1440 on 67" } },
+          { "0 on 60", wheel (720, 100.0, 48), centred (960), "1440 on 67" } },
         { "points that round onto the tick of the next note-on, 2 semitones",
           { { 60, 0.5f, 0.0, 1.0 }, { 62, 0.5f, 1.0, 1.0 } },
           { { 0.5, 0.0f }, { 1.0 - 1.0e-4, 80.0f }, { 1.0 + 1.0e-4, -30.0f } },
           2,
-          { "0 on 60", centred (480), wheel (960, 80.0, 2), centred (960), "960 on 62", wheel (960, -30.0, 2) } },
+          { "0 on 60", centred (480), wheel (960, 80.0, 2), centred (960), "960 on 62", wheel (960, -30.0, 2),
+            centred (1920) } },
         { "points where no note sounds, 12 semitones",
           { { 60, 0.5f, 1.0, 1.0 } },
           { { 0.5, 30.0f }, { 1.5, 20.0f }, { 2.0, 15.0f }, { 2.5, 10.0f } },
           12,
-          { "960 on 60", wheel (1440, 20.0, 12) } },
+          { "960 on 60", wheel (1440, 20.0, 12), centred (1920) } },
         { "no bends, 24 semitones", { { 60, 0.5f, 0.0, 1.0 } }, {}, 24, { "0 on 60" } },
     };
 
@@ -589,7 +590,7 @@ TEST_F (ExportTest, BendsAreWrittenAroundTheNotesTheyBend)
         const auto lines = lumtest::noteAndBendLines (read);
         EXPECT_EQ (lines, expected);
 
-        // Whatever the points, each note starts from a centred wheel.
+        // Whatever the points, each note starts from a centred wheel, and the file ends centred.
         int wheelAt = 0;
         for (const auto& m : *read["messages"].getArray())
         {
@@ -600,6 +601,7 @@ TEST_F (ExportTest, BendsAreWrittenAroundTheNotesTheyBend)
                 EXPECT_EQ (wheelAt, 0) << "the note-on at tick " << (int) m[0];
             }
         }
+        EXPECT_EQ (wheelAt, 0) << "the end";
 
         // The notes and the track's end are those of the take without pitch bend, whose file
         // ignores the bends altogether.
