@@ -13,13 +13,14 @@ namespace
 constexpr double twoPi = 6.28318530717958647692;
 
 // Times of the model, in milliseconds; converted with the real hop at every rate.
-constexpr double lagMs = 100.0;       // Viterbi lag: how long a frame's state may still change
-constexpr double minNoteMs = 70.0;    // held pitch a note needs; fast sung passages stay above it
-constexpr double mergeMs = 50.0;      // a stray other note this short inside a note is no note
-constexpr double velocityMs = 20.0;   // where in a note its velocity is read
-constexpr double bendStepMs = 5.0;    // the bend follows the voice no faster than this
-constexpr double bendStepCents = 2.0; // and by audible steps only
-constexpr int bendAfterNoteOn = 32;   // samples: a note's first bend follows its note-on
+constexpr double lagMs = 100.0;          // Viterbi lag: how long a frame's state may still change
+constexpr double minNoteMs = 70.0;       // held pitch a note needs; fast sung passages stay above it
+constexpr double mergeMs = 50.0;         // a stray other note this short inside a note is no note
+constexpr double velocityMs = 20.0;      // where in a note its velocity is read
+constexpr double bendStepMs = 5.0;       // the bend follows the voice no faster than this
+constexpr double bendStepCents = 2.0;    // and by audible steps only
+constexpr float bendReachCents = 700.0f; // the farthest a glide or scoop bends its note
+constexpr int bendAfterNoteOn = 32;      // samples: a note's first bend follows its note-on
 
 // Loudness against the voice's surroundings.
 constexpr float floorMarginDb = 10.0f; // the voice stands this far above the background
@@ -707,7 +708,10 @@ void NoteDecoder::followBend (long long index, DecodedEvents& out) noexcept
     if (f.pitched < 0.5f || f.loud < 0.5f)
         return;
 
+    // A reading far off the note (the tracker's octave slip) is no part of the sung line.
     const auto cents = (float) (((double) f.midi - (double) sounding_) * 100.0);
+    if (std::fabs (cents) > bendReachCents)
+        return;
     const auto position = std::max ({ f.position, noteOnAt_ + bendAfterNoteOn, bendAt_ });
     const auto due = (double) (position - bendAt_) >= bendStepMs * 0.001 * rate_ || bentCents_ == 0.0f;
     if (std::fabs (cents - bentCents_) < (float) bendStepCents || ! due)
