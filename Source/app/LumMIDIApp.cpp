@@ -11,6 +11,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "JackMidiOutput.h"
 #include "LayoutReport.h"
 #include "LumMIDIEditor.h"
 #include "LumMIDIProcessor.h"
@@ -433,11 +434,19 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // Before the window: its audio device may be JACK's, whose client gets the MIDI port.
+        jackMidi_ = std::make_unique<JackMidiOutput>();
         window_ = std::make_unique<LumMIDIWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             properties_.getUserSettings());
         window_->setVisible (true);
+        jackMidi_->follow (window_->pluginHolder->player,
+                           [this]
+                           {
+                               auto* processor = window_ != nullptr ? window_->getAudioProcessor() : nullptr;
+                               return processor != nullptr ? processor->getLatencySamples() : 0;
+                           });
 
         layoutReport_ = LayoutReport::fromEnvironment (
             [this]() -> juce::Component*
@@ -448,6 +457,7 @@ public:
     {
         layoutReport_ = nullptr;
         window_ = nullptr;
+        jackMidi_ = nullptr; // after the window, whose audio device is the JACK client
         properties_.saveIfNeeded();
     }
 
@@ -473,6 +483,7 @@ public:
 
 private:
     juce::ApplicationProperties properties_;
+    std::unique_ptr<JackMidiOutput> jackMidi_;
     std::unique_ptr<LumMIDIWindow> window_;
     std::unique_ptr<LayoutReport> layoutReport_; // only when the environment asks for one
 };
