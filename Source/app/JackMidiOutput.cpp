@@ -7,15 +7,11 @@
 #include <algorithm>
 #include <vector>
 
-// The hooks the build adds to JUCE's JACK device and processor player (Source/app/jack).
+// The hook the build adds to JUCE's JACK device (Source/app/jack).
 extern "C"
 {
     typedef void (*juce_JackClientHook) (void* context, int event, jack_client_t* client, jack_nframes_t frames);
     void juce_setJackClientHook (juce_JackClientHook hook, void* context);
-
-    typedef void (*juce_ProcessorPlayerMidiHook) (void* context, const juce::AudioProcessorPlayer* player,
-                                                  const juce::MidiBuffer* midi, int numSamples);
-    void juce_setProcessorPlayerMidiHook (juce_ProcessorPlayerMidiHook hook, void* context);
 }
 
 namespace
@@ -90,20 +86,17 @@ struct JackMidiOutput::Api
 JackMidiOutput::JackMidiOutput()
 {
     juce_setJackClientHook (&JackMidiOutput::clientHook, this);
-    juce_setProcessorPlayerMidiHook (&JackMidiOutput::midiHook, this);
 }
 
 JackMidiOutput::~JackMidiOutput()
 {
     stopTimer();
-    juce_setProcessorPlayerMidiHook (nullptr, nullptr);
     juce_setJackClientHook (nullptr, nullptr);
 }
 
-void JackMidiOutput::follow (const juce::AudioProcessorPlayer& player, std::function<int()> processorLatency)
+void JackMidiOutput::followLatency (std::function<int()> processorLatency)
 {
     processorLatency_ = std::move (processorLatency);
-    player_.store (&player);
     timerCallback();
     startTimer (100);
 }
@@ -135,15 +128,6 @@ void JackMidiOutput::clientHook (void* context, int event, jack_client_t* client
         case ClientEvent::serverGone: self.serverGone(); break;
         default: break;
     }
-}
-
-void JackMidiOutput::midiHook (void* context, const juce::AudioProcessorPlayer* player, const juce::MidiBuffer* midi,
-                               int numSamples)
-{
-    auto& self = *static_cast<JackMidiOutput*> (context);
-
-    if (player == self.player_.load() && player != nullptr && midi != nullptr)
-        self.write (*midi, numSamples);
 }
 
 void JackMidiOutput::latencyCallback (jack_latency_callback_mode_t mode, void* context)
@@ -199,7 +183,7 @@ void JackMidiOutput::periodStarts (jack_nframes_t frames) noexcept
             api_->midiClearBuffer (buffer_);
 }
 
-void JackMidiOutput::write (const juce::MidiBuffer& midi, int numSamples) noexcept
+void JackMidiOutput::processorMidi (const juce::MidiBuffer& midi, int numSamples) noexcept
 {
     if (buffer_ != nullptr && frames_ > 0)
     {

@@ -9,11 +9,21 @@ Cases (one per CTest test):
                  plus 0 (off) or the aligned-live latency (on)
   server-restart the JACK server goes away while the port is open and comes back: the app lives
                  on, and its port is there again with the audio ports, carrying notes
+  alsa-sequencer-port
+                 where the system has an ALSA sequencer (/dev/snd/seq): the app's own sequencer
+                 client and port "LumMIDI" are listed by aconnect, and aseqdump reading it while
+                 the melody plays into the app gets the notes lummidi-render finds; elsewhere the
+                 case is skipped (exit code 77) and says why
+  no-sequencer-notice
+                 where the system has no ALSA sequencer: the Audio/MIDI Settings dialog's
+                 "MIDI Output:" list says so instead of offering only an empty choice; skipped
+                 where there is a sequencer
 
 Every process is started here and ended by its own process id (see apprig.Rig).
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -33,6 +43,13 @@ from apprig import HarnessError, wait_for  # noqa: E402
 
 PORT = "LumMIDI:midi_out"
 RATE = 48000
+SEQUENCER = "/dev/snd/seq"
+NO_SEQUENCER_TEXT = "<< none: this system has no ALSA sequencer >>"
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
+
+
+class Skipped(Exception):
+    """The case cannot run on this system; the message says why."""
 
 
 def step(what):
@@ -165,7 +182,77 @@ def case_server_restart(args, rig):
     close_app(app)
 
 
-CASES = {"midi-port": case_midi_port, "server-restart": case_server_restart}
+def case_alsa_sequencer_port(args, rig):
+    if not os.path.exists(SEQUENCER):
+        raise Skipped(f"this system has no ALSA sequencer ({SEQUENCER} is missing), so the app's own "
+                      "sequencer port \"LumMIDI\" cannot be made or read here")
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
+    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    app = start_app(rig, args, "app")
+
+    def listed():
+        r = subprocess.run(["aconnect", "-o"], capture_output=True, text=True, timeout=10)
+        m = re.search(r"^client (\d+): 'LumMIDI'.*\n(?:\s+.*\n)*?\s+(\d+) 'LumMIDI\s*'", r.stdout, re.M)
+        return f"{m.group(1)}:{m.group(2)}" if m else None
+
+    # aconnect -o lists the ports others can read from.
+    address = wait_for("the app's sequencer port in aconnect -o", listed, 10, 0.2)
+    dump = rig.spawn("aseqdump", ["aseqdump", "-p", address], rig.base_env())
+    time.sleep(0.5)
+    host_test.wait_played(rig, [host_test.play(rig, wav, "LumMIDI:in_%d")])
+    time.sleep(0.5)
+    rig.end(dump)
+    got = [int(m.group(1)) for m in re.finditer(r"Note on\s+\d+, note (\d+), velocity [1-9]", rig.read_log("aseqdump"))]
+    if got != [p for _, p in expected]:
+        raise HarnessError(f"the sequencer port carried the notes {got}, lummidi-render found {[p for _, p in expected]}")
+    print(f"the sequencer port {address} carries the melody's notes {got}")
+    close_app(app)
+
+
+def dialog_texts(app, title):
+    try:
+        with open(app.layout_path) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        return None
+    for dialog in report.get("dialogs", []):
+        if dialog.get("title") == title:
+            return dialog.get("texts", [])
+    return None
+
+
+def case_no_sequencer_notice(args, rig):
+    if os.path.exists(SEQUENCER):
+        raise Skipped(f"this system has an ALSA sequencer ({SEQUENCER}): the MIDI Output list offers its ports")
+    import app_test  # the window tests' menu and dialog helpers
+
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    app = start_app(rig, args, "app")
+    app_test.settle(app)
+    before = app_test.choose_menu_item(app, "Audio/MIDI Settings...")
+    dialog = app_test.file_dialog(app, before, "Audio/MIDI Settings")
+    def saying_so():
+        texts = dialog_texts(app, "Audio/MIDI Settings")
+        return texts if texts and NO_SEQUENCER_TEXT in texts else None
+
+    texts = wait_for("the settings dialog to say that there is no sequencer", saying_so, 10, 0.2)
+    at = texts.index("MIDI Output:") if "MIDI Output:" in texts else -1
+    rig.screenshot(rig.desktop.capture_window(dialog), "no-sequencer-settings")
+    print(f"Audio/MIDI Settings shows {NO_SEQUENCER_TEXT!r} (texts: {texts})")
+    # The combo box's text comes just before the label attached to it.
+    if at < 1 or texts[at - 1] != NO_SEQUENCER_TEXT:
+        raise HarnessError(f"the dialog's \"MIDI Output:\" row does not say that there is no sequencer: {texts}")
+    app_test.close_dialog(app, dialog, "Audio/MIDI Settings")
+    close_app(app)
+
+
+CASES = {"midi-port": case_midi_port, "server-restart": case_server_restart,
+         "alsa-sequencer-port": case_alsa_sequencer_port, "no-sequencer-notice": case_no_sequencer_notice}
 
 
 def main():
@@ -181,9 +268,13 @@ def main():
     started = time.monotonic()
     rig = apprig.Rig(args.artefacts, f"jack-{args.case}")
     ok = False
+    skipped = False
     try:
         CASES[args.case](args, rig)
         ok = True
+    except Skipped as e:
+        print(f"SKIPPED: {e}")
+        skipped = True
     except Exception as e:
         if isinstance(e, HarnessError):
             print(f"FAILED: {e}", file=sys.stderr)
@@ -196,7 +287,7 @@ def main():
     finally:
         rig.close(keep_files=args.keep)
     print(f"{args.case}: {time.monotonic() - started:.1f} s")
-    return 0 if ok else 1
+    return SKIPPED if skipped else 0 if ok else 1
 
 
 if __name__ == "__main__":
