@@ -52,8 +52,8 @@ struct JackMidiOutput::Api
         return portRegister != nullptr && portUnregister != nullptr && portGetBuffer != nullptr
                && midiClearBuffer != nullptr && midiEventWrite != nullptr && setLatencyCallback != nullptr
                && getLatencyRange != nullptr && setLatencyRange != nullptr && recomputeLatencies != nullptr
-               && getPorts != nullptr && portByName != nullptr && portFlags != nullptr && freeMemory != nullptr
-               && clientName != nullptr;
+               && getPorts != nullptr && portByName != nullptr && portFlags != nullptr && portConnected != nullptr
+               && freeMemory != nullptr && clientName != nullptr;
     }
 
     void* library;
@@ -78,6 +78,8 @@ struct JackMidiOutput::Api
     decltype (&::jack_get_ports) getPorts = find<decltype (::jack_get_ports)> (library, "jack_get_ports");
     decltype (&::jack_port_by_name) portByName = find<decltype (::jack_port_by_name)> (library, "jack_port_by_name");
     decltype (&::jack_port_flags) portFlags = find<decltype (::jack_port_flags)> (library, "jack_port_flags");
+    decltype (&::jack_port_connected) portConnected =
+        find<decltype (::jack_port_connected)> (library, "jack_port_connected");
     decltype (&::jack_free) freeMemory = find<decltype (::jack_free)> (library, "jack_free");
     decltype (&::jack_get_client_name) clientName =
         find<decltype (::jack_get_client_name)> (library, "jack_get_client_name");
@@ -227,13 +229,19 @@ void JackMidiOutput::answerLatency (jack_latency_callback_mode_t mode)
     const auto& from = mode == JackCaptureLatency ? inputs : outputs;
     const auto& to = mode == JackCaptureLatency ? outputs : inputs;
     jack_latency_range_t range { 0, 0 };
+    auto first = true;
 
+    // Only what is connected: a port that nothing feeds (or hears) says nothing of the latency.
     for (auto* port : from)
     {
+        if (api_->portConnected (port) <= 0)
+            continue;
+
         jack_latency_range_t each {};
         api_->getLatencyRange (port, mode, &each);
-        range.min = port == from.front() ? each.min : std::min (range.min, each.min);
-        range.max = std::max (range.max, each.max);
+        range.min = first ? each.min : std::min (range.min, each.min);
+        range.max = first ? each.max : std::max (range.max, each.max);
+        first = false;
     }
 
     range.min += extra;
