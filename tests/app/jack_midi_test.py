@@ -14,6 +14,12 @@ Cases (one per CTest test):
                  client and port "LumMIDI" are listed by aconnect, and aseqdump reading it while
                  the melody plays into the app gets the notes lummidi-render finds; elsewhere the
                  case is skipped (exit code 77) and says why
+  ardour         Ardour 7 headless (ardour7-lua) on the same kind of server records
+                 LumMIDI:midi_out on a MIDI track while the melody, through a JACK client that
+                 passes it on (jack_thru), is sung into the app and recorded on an audio track;
+                 with "Align live MIDI" on, the recorded onsets lie within 10 ms (median) of where
+                 the audio track has them sung: Ardour moves what it records from a port by the
+                 port's capture latency, which the app reports
   no-sequencer-notice
                  where the system has no ALSA sequencer: the Audio/MIDI Settings dialog's
                  "MIDI Output:" list says so instead of offering only an empty choice; skipped
@@ -251,7 +257,141 @@ def case_no_sequencer_notice(args, rig):
     close_app(app)
 
 
-CASES = {"midi-port": case_midi_port, "server-restart": case_server_restart,
+ARDOUR_CLIENT = "lumrec"
+TEE = "lumtee"
+
+# The session, made on the dummy back end: an audio track for the voice, a MIDI track for the
+# app's notes.
+ARDOUR_BUILD = """
+assert(AudioEngine:set_backend("None (Dummy)", "", ""))
+assert(AudioEngine:start(false) == 0, "the audio engine did not start")
+assert(create_session("{session}", "lum", 48000), "no session")
+local midi = ARDOUR.DataType("midi")
+Session:new_audio_track(1, 2, nil, 1, "vocal", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+Session:new_midi_track(ARDOUR.ChanCount(midi, 1), ARDOUR.ChanCount(midi, 1), false, ARDOUR.PluginInfo(), nil, nil,
+                       1, "notes", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
+Session:save_state("", false, false, false, false, false)
+close_session()
+"""
+
+# On JACK: both tracks record (the test plays the melody in between "recording" and "played"),
+# then every region and the inputs' capture latencies as Ardour sees them are reported.
+ARDOUR_RUN = """
+assert(AudioEngine:set_backend("JACK", "{client}", ""))
+assert(AudioEngine:start(false) == 0, "the audio engine did not start")
+ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
+assert(load_session("{session}", "lum"), "cannot open the session")
+local report = io.open("{report}", "w")
+local nogroup = PBD.GroupControlDisposition.NoGroup
+local ui = ARDOUR.TransportRequestSource.TRS_UI
+local function track(name) return Session:route_by_name(name):to_track() end
+local function wait(what, ready, seconds)
+  for _ = 1, seconds * 50 do
+    if ready() then return end
+    ARDOUR.LuaAPI.usleep(20000)
+  end
+  error("timed out waiting for " .. what)
+end
+assert(track("vocal"):input():audio(0):connect("{tee}:output_1") == 0, "cannot connect the voice")
+assert(track("notes"):input():midi(0):connect("LumMIDI:midi_out") == 0, "cannot connect LumMIDI:midi_out")
+ARDOUR.LuaAPI.usleep(500000)
+report:write(string.format("tempo\\t%f\\n",
+  Temporal.TempoMap.read():tempo_at(Temporal.timepos_t(0)):quarter_notes_per_minute()))
+for _, name in ipairs({{ "vocal", "notes" }}) do
+  track(name):rec_enable_control():set_value(1, nogroup)
+end
+Session:maybe_enable_record(false)
+Session:request_roll(ui)
+wait("the recording", function() return Session:actively_recording() end, 10)
+local f = io.open("{recording}", "w"); f:write("recording"); f:close()
+wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
+Session:request_stop(false, false, ui)
+wait("the transport to stop", function() return not Session:transport_rolling() end, 10)
+Session:disable_record(false, false)
+ARDOUR.LuaAPI.usleep(500000)
+for _, name in ipairs({{ "vocal", "notes" }}) do
+  for r in track(name):playlist():region_list():iter() do
+    report:write(string.format("region\\t%s\\t%d\\t%d\\t%d\\t%s\\n", name, r:position():samples(),
+                               r:start():samples(), r:length():samples(), r:source(0):name()))
+  end
+end
+report:close()
+Session:save_state("", false, false, false, false, false)
+close_session()
+"""
+
+
+def case_ardour(args, rig):
+    import wave
+
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), aligned.MELODY)
+    latency = aligned.aligned_latency(argparse.Namespace(render=args.render), wav)
+    with wave.open(wav) as w:
+        melody_samples = list(memoryview(w.readframes(w.getnframes())).cast("h"))
+    rig.start_xvfb()
+    env = dict(rig.base_env(), XDG_CACHE_HOME=os.path.join(rig.home, ".cache"),
+               XDG_CONFIG_HOME=os.path.join(rig.home, ".config"))
+    session = os.path.join(rig.root, "session")
+    build = host_test.run_lua(rig, env, "ardour-build", ARDOUR_BUILD.format(session=session), 60)
+    host_test.wait_lua(rig, "ardour-build", build, 60)
+    step("session made")
+
+    rig.start_jack(synchronous=True)
+    store_settings(rig, True)
+    app = start_app(rig, args, "app")
+    # The voice reaches the app and the audio track through one client, in the same period, as
+    # a microphone's would: the app's inputs are fed by nothing else (the dummy server's capture
+    # ports are silent), so what feeds them has the latency that feeds the audio track.
+    for k in (1, 2):
+        subprocess.run(["jack_disconnect", f"system:capture_{k}", f"LumMIDI:in_{k}"], env=rig.base_env(),
+                       capture_output=True, timeout=10)
+    tee = rig.spawn("jack_thru", ["jack_thru", TEE], rig.base_env())
+    host_test.find_port(rig, rf"{TEE}:output_1", 10)
+    host_test.run_checked(["jack_connect", f"{TEE}:output_1", "LumMIDI:in_1"], rig.base_env(), 10, "jack_connect")
+    try:
+        wait_for(f"{PORT}'s latency", lambda: added_latency(rig) == (latency, latency), 10, 0.1)
+    except HarnessError:
+        raise HarnessError(f"{PORT} reports {added_latency(rig)} samples more than LumMIDI:in_1, expected "
+                           f"{latency}: {capture_latencies(rig)}")
+    print(f"{PORT}: capture latency {capture_latencies(rig).get(PORT)} samples, LumMIDI:in_1's "
+          f"{capture_latencies(rig).get('LumMIDI:in_1')}")
+    step("the app runs with the switch on")
+
+    run_env = dict(env, JACK_DEFAULT_SERVER=rig.jack_server)
+    files = {k: os.path.join(rig.root, k) for k in ("report", "recording", "played")}
+    run = host_test.run_lua(rig, run_env, "ardour-run",
+                            ARDOUR_RUN.format(client=ARDOUR_CLIENT, session=session, tee=TEE, **files), 120)
+    wait_for("Ardour's recording", lambda: os.path.exists(files["recording"]) or run.poll() is not None, 60)
+    if run.poll() is not None:
+        raise HarnessError(f"Ardour ended before it recorded ({run.returncode}):\n{rig.read_log('ardour-run')}")
+    step("Ardour records")
+    # Ardour starts writing each track the session's largest input latency after it rolls (the
+    # app's 312 ms and more): a singer who starts at once would lose the first note.
+    time.sleep(1.0)
+    host_test.wait_played(rig, [aligned.play_exact(rig, wav, f"{TEE}:input_%d", "jack-play")])
+    time.sleep(latency / RATE + 0.5)  # the last note-off, held back by the latency
+    with open(files["played"], "w") as f:
+        f.write("played")
+    host_test.wait_lua(rig, "ardour-run", run, 60)
+    rig.end(tee)
+    close_app(app)
+    step("melody recorded")
+
+    _, regions, tempo = aligned.read_report(files["report"])
+    audio = aligned.only_region(regions, "vocal")
+    midi = aligned.only_region(regions, "notes")
+    audio_file = aligned.session_media(session, "audiofiles", audio["source"])
+    midi_file = aligned.session_media(session, "midifiles", midi["source"])
+    sung = [(audio["position"] + pos - audio["start"], p)
+            for pos, p in aligned.sung_onsets_in(aligned.read_wav_samples(audio_file), melody_samples)]
+    recorded = [(midi["position"] - midi["start"] + pos, p)
+                for pos, p in aligned.read_midi_notes(midi_file, RATE * 60.0 / tempo)]
+    aligned.check_median_onset("Ardour, LumMIDI:midi_out with the switch on", "the sung ones", sung, recorded,
+                               None, 10.0)
+
+
+CASES = {"midi-port": case_midi_port, "ardour": case_ardour, "server-restart": case_server_restart,
          "alsa-sequencer-port": case_alsa_sequencer_port, "no-sequencer-notice": case_no_sequencer_notice}
 
 
