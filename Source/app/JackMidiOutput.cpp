@@ -100,7 +100,7 @@ void JackMidiOutput::followLatency (std::function<int()> processorLatency)
 {
     processorLatency_ = std::move (processorLatency);
     timerCallback();
-    startTimer (100);
+    startTimer (20);
 }
 
 void JackMidiOutput::timerCallback()

@@ -29,8 +29,9 @@ public:
     JackMidiOutput();
     ~JackMidiOutput() override;
 
-    // Message thread: where the processor's latency is read (ten times a second; JACK is asked
-    // to recompute the latencies when it changed). Until then the latency is 0.
+    // Message thread: where the processor's latency is read (fifty times a second, so that JACK
+    // hears of a change a period or two after the processor reports it; JACK is asked to
+    // recompute the latencies when it changed). Until then the latency is 0.
     void followLatency (std::function<int()> processorLatency);
 
     // Audio thread (JACK's process thread).
