@@ -9,6 +9,9 @@ Cases (one per CTest test):
                  plus 0 (off) or the aligned-live latency (on)
   server-restart the JACK server goes away while the port is open and comes back: the app lives
                  on, and its port is there again with the audio ports, carrying notes
+  graph-changes  while the app runs, the server's period changes (1024 to 512 samples) and
+                 another client connects to and disconnects from the port in the middle of
+                 notes: the app lives on and the port carries the melody's notes
   alsa-sequencer-port
                  where the system has an ALSA sequencer (/dev/snd/seq): the app's own sequencer
                  client and port "LumMIDI" are listed by aconnect, and aseqdump reading it while
@@ -293,6 +296,10 @@ local function wait(what, ready, seconds)
   end
   error("timed out waiting for " .. what)
 end
+-- Each track hears only the voice's client or the app: the session made on the dummy back end
+-- left the audio track connected to the first capture port, whose latency it would count.
+track("vocal"):input():audio(0):disconnect_all()
+track("notes"):input():midi(0):disconnect_all()
 assert(track("vocal"):input():audio(0):connect("{tee}:output_1") == 0, "cannot connect the voice")
 assert(track("notes"):input():midi(0):connect("LumMIDI:midi_out") == 0, "cannot connect LumMIDI:midi_out")
 ARDOUR.LuaAPI.usleep(500000)
@@ -322,6 +329,31 @@ close_session()
 """
 
 
+def route_voice(rig, latency):
+    """A client that passes the voice on (jack_thru) to the app and, once Ardour runs, to its
+    audio track, in the same period, as a microphone's capture port would. Nothing else feeds
+    the app (the dummy server's capture ports are silent and are disconnected), so JACK's
+    capture latency of what reaches the app is that of what reaches the audio track: 0."""
+    for k in (1, 2):
+        subprocess.run(["jack_disconnect", f"system:capture_{k}", f"LumMIDI:in_{k}"], env=rig.base_env(),
+                       capture_output=True, timeout=10)
+    tee = rig.spawn("jack_thru", ["jack_thru", TEE], rig.base_env())
+    host_test.find_port(rig, rf"{TEE}:output_1", 10)
+    for k in (1, 2):
+        subprocess.run(["jack_disconnect", f"system:capture_{k}", f"{TEE}:input_{k}"], env=rig.base_env(),
+                       capture_output=True, timeout=10)
+    host_test.run_checked(["jack_connect", f"{TEE}:output_1", "LumMIDI:in_1"], rig.base_env(), 10, "jack_connect")
+    want = {PORT: (latency, latency), "LumMIDI:in_1": (0, 0)}
+    try:
+        wait_for(f"{PORT}'s latency", lambda: all(capture_latencies(rig).get(k) == v for k, v in want.items()),
+                 10, 0.1)
+    except HarnessError:
+        raise HarnessError(f"the capture latencies are {capture_latencies(rig)}, expected {want}")
+    print(f"capture latencies: {PORT} {capture_latencies(rig).get(PORT)} samples, LumMIDI:in_1 "
+          f"{capture_latencies(rig).get('LumMIDI:in_1')}")
+    return tee
+
+
 def case_ardour(args, rig):
     import wave
 
@@ -337,34 +369,33 @@ def case_ardour(args, rig):
     host_test.wait_lua(rig, "ardour-build", build, 60)
     step("session made")
 
+    # The comparison is to the sample: no period may be lost.
     rig.start_jack(synchronous=True)
     store_settings(rig, True)
     app = start_app(rig, args, "app")
-    # The voice reaches the app and the audio track through one client, in the same period, as
-    # a microphone's would: the app's inputs are fed by nothing else (the dummy server's capture
-    # ports are silent), so what feeds them has the latency that feeds the audio track.
-    for k in (1, 2):
-        subprocess.run(["jack_disconnect", f"system:capture_{k}", f"LumMIDI:in_{k}"], env=rig.base_env(),
-                       capture_output=True, timeout=10)
-    tee = rig.spawn("jack_thru", ["jack_thru", TEE], rig.base_env())
-    host_test.find_port(rig, rf"{TEE}:output_1", 10)
-    host_test.run_checked(["jack_connect", f"{TEE}:output_1", "LumMIDI:in_1"], rig.base_env(), 10, "jack_connect")
-    try:
-        wait_for(f"{PORT}'s latency", lambda: added_latency(rig) == (latency, latency), 10, 0.1)
-    except HarnessError:
-        raise HarnessError(f"{PORT} reports {added_latency(rig)} samples more than LumMIDI:in_1, expected "
-                           f"{latency}: {capture_latencies(rig)}")
-    print(f"{PORT}: capture latency {capture_latencies(rig).get(PORT)} samples, LumMIDI:in_1's "
-          f"{capture_latencies(rig).get('LumMIDI:in_1')}")
-    step("the app runs with the switch on")
-
-    run_env = dict(env, JACK_DEFAULT_SERVER=rig.jack_server)
-    files = {k: os.path.join(rig.root, k) for k in ("report", "recording", "played")}
-    run = host_test.run_lua(rig, run_env, "ardour-run",
-                            ARDOUR_RUN.format(client=ARDOUR_CLIENT, session=session, tee=TEE, **files), 120)
-    wait_for("Ardour's recording", lambda: os.path.exists(files["recording"]) or run.poll() is not None, 60)
-    if run.poll() is not None:
-        raise HarnessError(f"Ardour ended before it recorded ({run.returncode}):\n{rig.read_log('ardour-run')}")
+    files = None
+    for attempt in range(1, 5):
+        tee = route_voice(rig, latency)
+        step(f"the app runs with the switch on (start {attempt})")
+        run_env = dict(env, JACK_DEFAULT_SERVER=rig.jack_server)
+        files = {k: os.path.join(rig.root, f"{k}-{attempt}") for k in ("report", "recording", "played")}
+        run = host_test.run_lua(rig, run_env, "ardour-run",
+                                ARDOUR_RUN.format(client=ARDOUR_CLIENT, session=session, tee=TEE, **files), 120)
+        wait_for("Ardour's recording", lambda: os.path.exists(files["recording"]) or run.poll() is not None, 60)
+        if run.poll() is None:
+            break
+        # Ardour 7.3 loses a non-realtime JACK server now and then while it opens a session (see
+        # host_test.start_ardour_session): the server is started again, and the app, which
+        # waits for it, joins it again by itself.
+        print(f"Ardour's start {attempt} lost its JACK server; starting again", flush=True)
+        for name, p in [(n, p) for n, p in rig.processes if n in ("ardour-run", "jack_thru")]:
+            rig.end(p)
+            rig.processes.remove((name, p))
+        rig.stop_jack()
+        rig.restart_jack()
+        host_test.find_port(rig, re.escape(PORT), 30)
+    else:
+        raise HarnessError(f"Ardour could not record on JACK in 4 starts:\n{rig.read_log('ardour-run')}")
     step("Ardour records")
     # Ardour starts writing each track the session's largest input latency after it rolls (the
     # app's 312 ms and more): a singer who starts at once would lose the first note.
@@ -391,7 +422,37 @@ def case_ardour(args, rig):
                                None, 10.0)
 
 
-CASES = {"midi-port": case_midi_port, "ardour": case_ardour, "server-restart": case_server_restart,
+def case_graph_changes(args, rig):
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
+    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    app = start_app(rig, args, "app")
+    host_test.run_checked(["jack_bufsize", "512"], rig.base_env(), 20, "jack_bufsize")
+    time.sleep(1.0)
+    if not app.alive():
+        raise HarnessError(f"the app ended when the period changed:\n{app.log()}")
+    host_test.find_port(rig, re.escape(PORT), 10)
+    step("the period is 512 samples")
+
+    dump = host_test.MidiDump(rig, "dump", PORT)
+    player = host_test.play(rig, wav, "LumMIDI:in_%d")
+    # Another reader joins and leaves during the first notes (the melody's notes last about
+    # half a second each).
+    for k in range(3):
+        time.sleep(0.35)
+        other = host_test.MidiDump(rig, f"other-{k}", PORT)
+        time.sleep(0.2)
+        other.stop()
+    host_test.wait_played(rig, [player])
+    time.sleep(0.5)
+    host_test.compare_notes(f"{PORT} after a period change, with readers coming and going", expected,
+                            host_test.note_ons(dump.events()))
+    close_app(app)
+
+
+CASES = {"midi-port": case_midi_port, "ardour": case_ardour, "graph-changes": case_graph_changes, "server-restart": case_server_restart,
          "alsa-sequencer-port": case_alsa_sequencer_port, "no-sequencer-notice": case_no_sequencer_notice}
 
 
