@@ -7,6 +7,9 @@ Cases (one per CTest test):
                  --align-live --events (on) list them in the same audio, counted from the first
                  note-on, and jack_lsp -l shows the port's capture latency the app's inputs'
                  plus 0 (off) or the aligned-live latency (on)
+  switch-changes "Align live MIDI" is switched on and off while the app runs (by loading saved
+                 states through the Options menu): the port's latency that jack_lsp -l shows
+                 follows, 14976 samples and back to 0
   server-restart the JACK server goes away while the port is open and comes back: the app lives
                  on, and its port is there again with the audio ports, carrying notes
   graph-changes  while the app runs, the server's period changes (1024 to 512 samples) and
@@ -167,6 +170,31 @@ def compare_exact(what, expected, got):
     print(f"{what}: frame differences {differences}")
     if any(differences):
         raise HarnessError(f"{what}: note events off by {differences} frames")
+
+
+def case_switch_changes(args, rig):
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
+    latency = aligned.aligned_latency(argparse.Namespace(render=args.render), wav)
+    import app_test  # the window tests' menu and dialog helpers
+
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    app = start_app(rig, args, "app")
+    app_test.settle(app)
+    for on in (True, False, True):
+        path = os.path.join(rig.root, f"align-{'on' if on else 'off'}.state")
+        with open(path, "wb") as f:
+            f.write(jf.state_block([], params={"alignLive": 1.0 if on else 0.0}))
+        app_test.load_state_via_menu(app, path)
+        want = (latency, latency) if on else (0, 0)
+        try:
+            wait_for(f"{PORT}'s latency", lambda: added_latency(rig) == want, 10, 0.1)
+        except HarnessError:
+            raise HarnessError(f"with the switch {'on' if on else 'off'} {PORT} reports {added_latency(rig)} "
+                               f"samples, expected {want}")
+        print(f"switch {'on' if on else 'off'}: jack_lsp -l shows {PORT} {want[0]} samples after LumMIDI:in_1")
+    close_app(app)
 
 
 def case_server_restart(args, rig):
@@ -452,7 +480,8 @@ def case_graph_changes(args, rig):
     close_app(app)
 
 
-CASES = {"midi-port": case_midi_port, "ardour": case_ardour, "graph-changes": case_graph_changes, "server-restart": case_server_restart,
+CASES = {"midi-port": case_midi_port, "ardour": case_ardour, "graph-changes": case_graph_changes,
+         "switch-changes": case_switch_changes, "server-restart": case_server_restart,
          "alsa-sequencer-port": case_alsa_sequencer_port, "no-sequencer-notice": case_no_sequencer_notice}
 
 
