@@ -47,21 +47,24 @@ void AlsaSequencerOutput::processorMidi (const juce::MidiBuffer& midi, int) noex
 
 void AlsaSequencerOutput::run()
 {
+    const auto send = [this] (int start, int count)
+    {
+        for (auto i = start; i < start + count; ++i)
+        {
+            const auto& event = events_[static_cast<size_t> (i)];
+            port_->sendMessageNow (juce::MidiMessage (event.bytes, event.size));
+        }
+    };
+
     while (! threadShouldExit())
     {
-        const auto scope = fifo_.read (fifo_.getNumReady());
-
-        const auto send = [this] (int start, int count)
         {
-            for (auto i = start; i < start + count; ++i)
-            {
-                const auto& event = events_[static_cast<size_t> (i)];
-                port_->sendMessageNow (juce::MidiMessage (event.bytes, event.size));
-            }
-        };
+            // The ring's room is given back before the wait.
+            const auto scope = fifo_.read (fifo_.getNumReady());
+            send (scope.startIndex1, scope.blockSize1);
+            send (scope.startIndex2, scope.blockSize2);
+        }
 
-        send (scope.startIndex1, scope.blockSize1);
-        send (scope.startIndex2, scope.blockSize2);
         wait (1);
     }
 }
