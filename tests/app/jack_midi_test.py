@@ -23,9 +23,10 @@ Cases (one per CTest test):
   ardour         Ardour 7 headless (ardour7-lua) on the same kind of server records
                  LumMIDI:midi_out on a MIDI track while the melody, through a JACK client that
                  passes it on (jack_thru), is sung into the app and recorded on an audio track;
-                 with "Align live MIDI" on, the recorded onsets lie within 10 ms (median) of where
-                 the audio track has them sung: Ardour moves what it records from a port by the
-                 port's capture latency, which the app reports
+                 with "Align live MIDI" on and the MIDI track aligned with existing material, the
+                 recorded onsets lie within 10 ms (median) of where the audio track has them
+                 sung: Ardour moves what it records from a port by the port's capture latency,
+                 which the app reports
   no-sequencer-notice
                  where the system has no ALSA sequencer: the Audio/MIDI Settings dialog's
                  "MIDI Output:" list says so instead of offering only an empty choice; skipped
@@ -395,6 +396,17 @@ def case_ardour(args, rig):
     session = os.path.join(rig.root, "session")
     build = host_test.run_lua(rig, env, "ardour-build", ARDOUR_BUILD.format(session=session), 60)
     host_test.wait_lua(rig, "ardour-build", build, 60)
+    # Both tracks align with existing material, as the README tells Ardour's users to set the
+    # MIDI track: Ardour then moves what it records by its input's capture latency. (Its
+    # automatic choice takes capture time for an input from another program, which ignores the
+    # latency: the notes came 311 ms late that way, 0.6 ms with existing material.)
+    path = os.path.join(session, "lum.ardour")
+    with open(path) as f:
+        text = f.read()
+    if text.count('alignment-choice="Automatic"') != 2:
+        raise HarnessError("the session's two tracks do not have Ardour's automatic alignment to set")
+    with open(path, "w") as f:
+        f.write(text.replace('alignment-choice="Automatic"', 'alignment-choice="UseExistingMaterial"'))
     step("session made")
 
     # The comparison is to the sample: no period may be lost.
