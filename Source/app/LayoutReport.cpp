@@ -79,9 +79,45 @@ void describeChildren (juce::Component& editor, juce::Component& parent, int par
     }
 }
 
+void collectTexts (const juce::Component& parent, juce::Array<juce::var>& out)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (const auto text = textOf (*child); text.isNotEmpty())
+            out.add (text);
+
+        collectTexts (*child, out);
+    }
+}
+
+// The app's other windows (dialogs such as Audio/MIDI Settings): each one's title and every
+// text shown in it, in the order of its component tree.
+juce::Array<juce::var> describeDialogs (const juce::Component* editor)
+{
+    juce::Array<juce::var> dialogs;
+
+    for (auto i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+    {
+        auto* window = juce::TopLevelWindow::getTopLevelWindow (i);
+
+        if (window == nullptr || (editor != nullptr && window->isParentOf (editor)))
+            continue;
+
+        auto* entry = new juce::DynamicObject();
+        juce::Array<juce::var> texts;
+        collectTexts (*window, texts);
+        entry->setProperty ("title", window->getName());
+        entry->setProperty ("texts", texts);
+        dialogs.add (juce::var (entry));
+    }
+
+    return dialogs;
+}
+
 juce::String describe (juce::Component* editor)
 {
     auto* report = new juce::DynamicObject();
+    report->setProperty ("dialogs", describeDialogs (editor));
 
     if (editor == nullptr)
     {

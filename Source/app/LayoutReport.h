@@ -3,7 +3,8 @@
 // Where the editor's parts are, for the end-to-end tests that drive the window with the mouse:
 // with LUM_LAYOUT_REPORT naming a file, the application writes there, as JSON, every component
 // inside the editor (type, name, component ID, button or label text, whether it shows, bounds
-// and visible part relative to the editor) and the editor's size and type, and
+// and visible part relative to the editor), the editor's size and type and the texts of the
+// app's other windows (the dialogs), and
 // writes it again whenever any of that changes (a resize, the settings panel opening, a scroll).
 // Without the variable nothing is created and the window is what it always is.
 //

@@ -11,7 +11,11 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "AlsaSequencerOutput.h"
+#include "JackMidiOutput.h"
 #include "LayoutReport.h"
+#include "NoSequencerNote.h"
+#include "ProcessorMidiTap.h"
 #include "LumMIDIEditor.h"
 #include "LumMIDIProcessor.h"
 
@@ -436,11 +440,28 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // The app's own MIDI outputs, before the window: its audio device may be JACK's, whose
+        // client gets the MIDI port when it is made.
+        jackMidi_ = std::make_unique<JackMidiOutput>();
+        sequencerMidi_ = std::make_unique<AlsaSequencerOutput>();
+        midiTap_ = std::make_unique<ProcessorMidiTap> (std::initializer_list<ProcessorMidiTap::Receiver*> {
+            jackMidi_.get(), sequencerMidi_.get() });
+
+        if (! AlsaSequencerOutput::systemHasSequencer())
+            noSequencerNote_ = std::make_unique<NoSequencerNote>();
+
         window_ = std::make_unique<LumMIDIWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             properties_.getUserSettings());
         window_->setVisible (true);
+        midiTap_->follow (window_->pluginHolder->player);
+        jackMidi_->followLatency (
+            [this]
+            {
+                auto* processor = window_ != nullptr ? window_->getAudioProcessor() : nullptr;
+                return processor != nullptr ? processor->getLatencySamples() : 0;
+            });
 
         layoutReport_ = LayoutReport::fromEnvironment (
             [this]() -> juce::Component*
@@ -451,6 +472,11 @@ public:
     {
         layoutReport_ = nullptr;
         window_ = nullptr;
+        // After the window, whose audio device is the JACK client and whose player feeds the tap.
+        noSequencerNote_ = nullptr;
+        midiTap_ = nullptr;
+        sequencerMidi_ = nullptr;
+        jackMidi_ = nullptr;
         properties_.saveIfNeeded();
     }
 
@@ -476,6 +502,10 @@ public:
 
 private:
     juce::ApplicationProperties properties_;
+    std::unique_ptr<JackMidiOutput> jackMidi_;
+    std::unique_ptr<AlsaSequencerOutput> sequencerMidi_;
+    std::unique_ptr<ProcessorMidiTap> midiTap_;
+    std::unique_ptr<NoSequencerNote> noSequencerNote_; // only where the system has no sequencer
     std::unique_ptr<LumMIDIWindow> window_;
     std::unique_ptr<LayoutReport> layoutReport_; // only when the environment asks for one
 };

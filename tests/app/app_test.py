@@ -457,8 +457,8 @@ def case_session(args, checks):
         checks.check(not notice_shown(app), "with input unmuted there is no mute notice")
         ports = rig.jack_ports()
         ours = sorted(p for p in ports if p.startswith("LumMIDI"))
-        checks.check(ours == ["LumMIDI:in_1", "LumMIDI:in_2", "LumMIDI:out_1", "LumMIDI:out_2"],
-                     f"the JACK client is named after the app: {ours}")
+        checks.check(ours == ["LumMIDI:in_1", "LumMIDI:in_2", "LumMIDI:midi_out", "LumMIDI:out_1", "LumMIDI:out_2"],
+                     f"the JACK client is named after the app, with its own MIDI port: {ours}")
         links = rig.jack_connections()
         checks.check("LumMIDI:in_1\n   system:capture_1" in links and "LumMIDI:out_1\n   system:playback_1" in links,
                      "the app's ports are connected to the chosen JACK client (system)", links)
