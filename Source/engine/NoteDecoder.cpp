@@ -55,13 +55,13 @@ constexpr float vowelStartDb = 3.0f;  // where that opening begins
 constexpr float quietStartDb = 12.0f; // a start this far below the singer may be a murmur
 constexpr float onsetDipDb = 12.0f;   // how deep the dip before a new attack must be
 constexpr float onsetSpanDb = 6.0f;
-constexpr double onsetMs = 25.0; // how fast the level must come back
+constexpr double onsetMs = 50.0; // how fast the level must come back (a consonant, a breath)
 
 // Transition costs.
 constexpr float startCost = 3.0f;
 constexpr float attackStayCost = 0.2f;
 constexpr float changeCost = 6.0f;
-constexpr float repeatCost = 4.0f;
+constexpr float repeatCost = 3.5f;
 constexpr float endCost = 3.0f;
 
 // Singing holds its pitch, speech glides: the spread (semitones) of a note's held frames.
