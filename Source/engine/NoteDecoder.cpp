@@ -30,7 +30,7 @@ constexpr float floorRiseDbPerSecond = 1.0f;
 constexpr float peakFallDbPerSecond = 1.0f;
 
 // Pitch.
-constexpr float pitchSigma = 0.45f; // semitones: vibrato and drift stay on their note
+constexpr float pitchSigma = 0.6f;  // semitones: vibrato and drift stay on their note
 constexpr float attackSigma = 1.2f; // a note's first frames may slide in from below or above
 constexpr float pitchCostCap = 5.0f;
 constexpr float glideSpeed = 10.0f;   // semitones per second: a pitch moving this fast counts half
