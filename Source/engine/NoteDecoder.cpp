@@ -31,7 +31,7 @@ constexpr float floorRiseDbPerSecond = 1.0f;
 constexpr float peakFallDbPerSecond = 1.0f;
 
 // Pitch.
-constexpr float pitchSigma = 0.45f; // semitones: vibrato and drift stay on their note
+constexpr float pitchSigma = 0.6f;  // semitones: vibrato and drift stay on their note
 constexpr float attackSigma = 1.2f; // a note's first frames may slide in from below or above
 constexpr float pitchCostCap = 5.0f;
 constexpr float glideSpeed = 10.0f;   // semitones per second: a pitch moving this fast counts half
@@ -56,21 +56,29 @@ constexpr float vowelStartDb = 3.0f;  // where that opening begins
 constexpr float quietStartDb = 12.0f; // a start this far below the singer may be a murmur
 constexpr float onsetDipDb = 12.0f;   // how deep the dip before a new attack must be
 constexpr float onsetSpanDb = 6.0f;
-constexpr double onsetMs = 25.0; // how fast the level must come back
+constexpr double onsetMs = 50.0; // how fast the level must come back (a consonant, a breath)
 
 // Transition costs.
 constexpr float startCost = 3.0f;
 constexpr float attackStayCost = 0.2f;
 constexpr float changeCost = 6.0f;
-constexpr float repeatCost = 4.0f;
+constexpr float repeatCost = 3.5f;
 constexpr float endCost = 3.0f;
 
 // Singing holds its pitch, speech glides: the spread (semitones) of a note's held frames.
-constexpr double heldRange = 1.0;     // a pitch this near the note holds it (farther: a slip, a scoop)
-constexpr double steadySpread = 0.35; // a held note, drift and light vibrato
-constexpr double widestSpread = 0.9;  // beyond the widest vibrato
-constexpr double centredMean = 0.45;  // a wide vibrato still swings around its note
-constexpr double wideNoteMs = 150.0;  // how long a wide note is watched first
+constexpr double heldRange = 1.0;           // a pitch this near the note holds it (farther: a slip, a scoop)
+constexpr double steadySpread = 0.35;       // a held note, drift and light vibrato
+constexpr double widestSpread = 0.9;        // beyond the widest vibrato
+constexpr double centredMean = 0.45;        // a wide vibrato still swings around its note
+constexpr double wideNoteMs = 150.0;        // how long a wide note is watched first
+constexpr double judgeMs = 150.0;           // how long every note is watched before it is judged
+constexpr double speechSlide = 0.4;         // semitones a spoken syllable's held pitch slides after its start
+constexpr double speechOffset = 0.2;        // semitones it sits off the note
+constexpr double speechScore = 1.75;        // how far beyond both together a spoken run is
+constexpr double speechContextWeight = 1.5; // how much the runs before count
+constexpr double speechContextKeep = 0.7;   // per judged run: a few syllables make the context
+constexpr double speechScoreCap = 4.0;
+constexpr double speechContextStart = 0.0; // a voice counts as sung until its runs say otherwise
 
 constexpr long long legatoSearchFrames = 6; // readings either side of a legato change searched for it
 
@@ -103,12 +111,13 @@ void NoteDecoder::prepare (double sampleRate, int hopSamples) noexcept
     onsetFrames_ = framesFor (onsetMs, rate_, hop_, 2);
     murmurFrames_ = framesFor (murmurMs, rate_, hop_, 2);
     longFrames_ = std::max (minFrames_, framesFor (wideNoteMs, rate_, hop_, 2));
+    judgeFrames_ = std::clamp (framesFor (judgeMs, rate_, hop_, 1), minFrames_, longFrames_);
     reset();
 }
 
 long long NoteDecoder::maxDelaySamples() const noexcept
 {
-    return (long long) (lag_ + std::max (longFrames_ + 1, minFrames_ + mergeFrames_) + 2) * hop_;
+    return (long long) (lag_ + std::max (longFrames_ + 2, minFrames_ + mergeFrames_ + 1) + 2) * hop_;
 }
 
 void NoteDecoder::reset() noexcept
@@ -118,6 +127,7 @@ void NoteDecoder::reset() noexcept
     peakDb_ = -90.0f;
     tuningSin_ = tuningCos_ = 0.0;
     tuning_ = 0.0f;
+    speechContext_ = speechContextStart;
 }
 
 void NoteDecoder::startOver() noexcept
@@ -131,6 +141,7 @@ void NoteDecoder::startOver() noexcept
     run_ = {};
     sounding_ = -1;
     endPending_ = false;
+    takenAtEnd_ = false;
     bentCents_ = 0.0f;
     bendFrame_ = -1;
 }
@@ -185,7 +196,7 @@ void NoteDecoder::finish (DecodedEvents& out) noexcept
 
         const auto end = frame (newest_).position + hop_;
         if (run_.note >= 0)
-            closeRun (end);
+            closeRun (end, out);
         if (endPending_)
             endSounding (endAt_, out);
         else if (sounding_ >= 0)
@@ -425,10 +436,12 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
 
     if (kind == Kind::silence)
     {
+        // A note taken only as its run ends still begins alone: its end follows a frame later.
         if (run_.note >= 0)
-            closeRun (f.position);
-        if (endPending_)
+            closeRun (f.position, out);
+        if (endPending_ && ! takenAtEnd_)
             endSounding (endAt_, out);
+        takenAtEnd_ = false;
     }
     else
     {
@@ -437,13 +450,13 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
         if (newRun)
         {
             if (run_.note >= 0)
-                closeRun (f.position);
+                closeRun (f.position, out);
             beginRun (index, note, lastKind_ == Kind::silence);
         }
         extendRun (index);
         if (endPending_ && note != sounding_)
             otherSinceEnd_ = true;
-        judgeRun (out);
+        judgeRun (out, false);
     }
 
     settlePendingEnd (index, out);
@@ -475,7 +488,7 @@ void NoteDecoder::extendRun (long long index) noexcept
     // A note sung after a voiced consonant (a nasal, a liquid) begins where the vowel opens: the
     // level climbs well above the murmur it held. Until the note is taken, that climb moves its
     // onset there and starts its count anew.
-    if (! run_.accepted)
+    if (! run_.settled)
         followMurmur (f);
 
     // The velocity: the level where the live decision would have been made, a few frames in.
@@ -558,26 +571,50 @@ void NoteDecoder::clearHeld() noexcept
     run_.sum = run_.sumSquares = run_.sumT = run_.sumTT = run_.sumTD = 0.0;
 }
 
-void NoteDecoder::judgeRun (DecodedEvents& out) noexcept
+void NoteDecoder::judgeRun (DecodedEvents& out, bool ended) noexcept
 {
     if (run_.accepted || run_.rejected || run_.sustained < minFrames_)
         return;
 
+    // A stray run of another note inside this one was no note: the sounding note goes on at once.
+    if (endPending_ && run_.note == sounding_ && run_.afterOther && ! silenceSinceEnd_)
+    {
+        acceptRun (out);
+        return;
+    }
+
+    // A run that looks like a note is watched a while longer, or to its end if it is shorter,
+    // before it is taken: speech holds a pitch for a syllable too, but slides through it.
+    if (run_.settled)
+    {
+        if (! ended && run_.frames < judgeFrames_)
+            return;
+        if (soundsSpoken())
+            run_.rejected = true;
+        else
+            acceptRun (out);
+        return;
+    }
+
     // A note that begins quiet against the singer may be a consonant's murmur with its vowel to
     // come: it waits a little longer to see where the vowel opens.
-    if (! run_.opened && run_.murmurDb < peakDb_ - quietStartDb && run_.frames < longFrames_)
+    if (! ended && ! run_.opened && run_.murmurDb < peakDb_ - quietStartDb && run_.frames < longFrames_)
         return;
 
     const auto n = (double) run_.sustained;
     const auto mean = run_.sum / n;
     const auto spread = std::sqrt (std::max (0.0, run_.sumSquares / n - mean * mean));
 
-    // A steady note is a note at once. A wide one (vibrato, or speech) is one only once it has
-    // shown that it swings around its note rather than sliding through it.
-    if (spread <= steadySpread)
-        acceptRun (out);
-    else if (spread <= widestSpread && run_.sustained >= longFrames_ && std::fabs (mean) <= centredMean)
-        acceptRun (out);
+    // A steady run holds like a note at once. A wide one (vibrato, or speech) does only once it
+    // has shown that it swings around its note rather than sliding through it.
+    if (spread <= steadySpread
+        || (spread <= widestSpread && run_.sustained >= longFrames_ && std::fabs (mean) <= centredMean))
+    {
+        run_.settled = true;
+        judgeRun (out, ended);
+    }
+    else if (ended)
+        run_.rejected = true;
     else if (spread > widestSpread || run_.sustained >= longFrames_)
     {
         // Not a note so far. A note may still settle after a rough start (a long scoop, a
@@ -588,6 +625,72 @@ void NoteDecoder::judgeRun (DecodedEvents& out) noexcept
         else
             run_.rejected = true;
     }
+}
+
+// Spoken syllables hold a pitch too, but keep sliding through it or sit between two notes; a sung
+// note holds still once its scoop is over. The score, from the run's held frames after their first
+// third, is 0 for a held note and grows with the slide and the offset. Syllables come in a row, so
+// the runs judged before weigh in: after spoken ones a run needs less of it, after sung ones more.
+bool NoteDecoder::soundsSpoken() noexcept
+{
+    const auto score = spokenScore();
+    const auto spoken = score + speechContextWeight * (speechContext_ - 1.0) > speechScore;
+    speechContext_ = speechContext_ * speechContextKeep + std::min (score, speechScoreCap) * (1.0 - speechContextKeep);
+    return spoken;
+}
+
+double NoteDecoder::spokenScore() const noexcept
+{
+    const auto isHeld = [this] (const Frame& f)
+    { return f.pitched >= 0.5f && std::fabs (f.tuned - (float) run_.note) <= (float) heldRange; };
+
+    const auto first = std::max (run_.frame, current_ - frameCapacity / 2 + 1);
+    auto held = 0;
+    for (auto t = first; t <= current_; ++t)
+        held += isHeld (frame (t)) ? 1 : 0;
+
+    const auto skip = held / 3;
+    auto seen = 0;
+    double n = 0.0, sum = 0.0, sumT = 0.0, sumTT = 0.0, sumTD = 0.0;
+    std::array<double, 3> recent {};
+    double firstSmooth = 0.0, lastSmooth = 0.0, lowest = 1.0e9, highest = -1.0e9;
+    for (auto t = first; t <= current_; ++t)
+    {
+        const auto& f = frame (t);
+        if (! isHeld (f))
+            continue;
+        const auto d = (double) f.tuned - (double) run_.note;
+
+        // The whole line smoothed over three frames: how far it turns back tells a vibrato from a
+        // slide.
+        recent[(std::size_t) seen % recent.size()] = d;
+        if (++seen >= (int) recent.size())
+        {
+            lastSmooth = (recent[0] + recent[1] + recent[2]) / 3.0;
+            if (seen == (int) recent.size())
+                firstSmooth = lastSmooth;
+            lowest = std::min (lowest, lastSmooth);
+            highest = std::max (highest, lastSmooth);
+        }
+
+        if (seen <= skip)
+            continue;
+        sum += d;
+        sumT += n;
+        sumTT += n * n;
+        sumTD += n * d;
+        n += 1.0;
+    }
+    if (n < 3.0)
+        return 0.0;
+
+    // A slide goes one way; a vibrato turns back within the window, so its slope says little.
+    const auto range = highest - lowest;
+    const auto oneWay = range > 0.0 ? std::fabs (lastSmooth - firstSmooth) / range : 1.0;
+    const auto den = n * sumTT - sumT * sumT;
+    const auto slide = den > 0.0 ? (n * sumTD - sumT * sum) / den * (n - 1.0) * oneWay / speechSlide : 0.0;
+    const auto off = sum / n / speechOffset;
+    return std::sqrt (slide * slide + off * off);
 }
 
 void NoteDecoder::acceptRun (DecodedEvents& out) noexcept
@@ -645,8 +748,12 @@ long long NoteDecoder::legatoBoundary (int from, int to, long long frameIndex, l
     return fallback;
 }
 
-void NoteDecoder::closeRun (long long endPosition) noexcept
+void NoteDecoder::closeRun (long long endPosition, DecodedEvents& out) noexcept
 {
+    const auto wasTaken = run_.accepted;
+    judgeRun (out, true);
+    takenAtEnd_ = ! wasTaken && run_.accepted;
+
     if (run_.accepted)
     {
         endPending_ = true;
@@ -667,7 +774,9 @@ void NoteDecoder::settlePendingEnd (long long index, DecodedEvents& out) noexcep
     if (lastKind_ == Kind::silence)
         silenceSinceEnd_ = true;
 
-    if (index - endFrame_ > (long long) (mergeFrames_ + minFrames_))
+    // A note that follows without a break is judged after its first frames: until then it may
+    // still be the one this note ends into, at the boundary it finds.
+    if (index - endFrame_ > (long long) std::max (mergeFrames_ + minFrames_, longFrames_ + 1))
         endSounding (endAt_, out);
 }
 

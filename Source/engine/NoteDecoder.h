@@ -157,6 +157,7 @@ private:
         double sumTD = 0.0;
         float peakDb = -120.0f;  // the loudest frame, for the velocity
         bool onsetFound = false; // onset holds the first pitched frame
+        bool settled = false;    // it holds like a note: only the speech test is left
         bool accepted = false;   // the note-on went out
         bool rejected = false;   // it failed the test: no note
         bool afterOther = false; // another note's frames came between the sounding note and this run
@@ -193,9 +194,11 @@ private:
     void clearHeld() noexcept;
     void followMurmur (const Frame& f) noexcept;
     static double driftOf (const Run& r) noexcept;
-    void judgeRun (DecodedEvents& out) noexcept;
+    void judgeRun (DecodedEvents& out, bool ended) noexcept;
+    bool soundsSpoken() noexcept;
+    double spokenScore() const noexcept;
     void acceptRun (DecodedEvents& out) noexcept;
-    void closeRun (long long endPosition) noexcept;
+    void closeRun (long long endPosition, DecodedEvents& out) noexcept;
     long long legatoBoundary (int from, int to, long long frameIndex, long long fallback) const noexcept;
     void settlePendingEnd (long long index, DecodedEvents& out) noexcept;
     void endSounding (long long position, DecodedEvents& out) noexcept;
@@ -212,6 +215,7 @@ private:
     int mergeFrames_ = 10;
     int velocityFrames_ = 4;
     int longFrames_ = 28;
+    int judgeFrames_ = 28;
     int onsetFrames_ = 5;
     int murmurFrames_ = 4;
 
@@ -230,6 +234,7 @@ private:
     double tuningSin_ = 0.0;
     double tuningCos_ = 0.0;
     float tuning_ = 0.0f;
+    double speechContext_ = 0.0; // how spoken the runs judged lately were
 
     // Note assembly over the final frames.
     Kind lastKind_ = Kind::silence;
@@ -237,6 +242,7 @@ private:
     Run run_ {};
     int sounding_ = -1;          // the note whose note-on went out and whose end has not
     bool endPending_ = false;    // the sounding note's run is over; its end waits for what follows
+    bool takenAtEnd_ = false;    // its note-on went out only as the run ended
     long long endAt_ = 0;        // where it ended
     long long endFrame_ = 0;     // at which final frame
     bool otherSinceEnd_ = false; // frames of another note since then

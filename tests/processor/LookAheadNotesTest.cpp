@@ -312,8 +312,9 @@ TEST (LookAheadNotes, TheStreamAndTheTakeStayWellFormedWhateverComesIn)
                 const auto at = (size_t) (when * rate);
                 auto all = rig.run (std::vector<float> (input.signal.begin(), input.signal.begin() + (long) at), 512);
                 action.act (rig);
-                const auto rest =
-                    rig.run (std::vector<float> (input.signal.begin() + (long) at, input.signal.end()), 333);
+                // Small blocks, or the processor's largest chunk, which holds eight readings at once.
+                const auto rest = rig.run (std::vector<float> (input.signal.begin() + (long) at, input.signal.end()),
+                                           when < 1.0 ? 333 : 2048);
                 all.insert (all.end(), rest.begin(), rest.end());
                 rig.processor->stopRecording();
                 const auto tail = rig.run (lumtest::silence (rate, 0.8), 512);
