@@ -73,7 +73,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             value = arguments[++i];
             return true;
         };
-        auto missingValue = [&name] { return failure ("option " + name + " needs a value"); };
+        auto missingValue = [name = name] { return failure ("option " + name + " needs a value"); };
 
         if (name == "--")
             optionsEnded = true;
