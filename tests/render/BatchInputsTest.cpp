@@ -72,9 +72,13 @@ TEST_F (BatchInputs, FoldersAreSearchedInByteOrderSkippingHiddenNamesAndLoops)
     EXPECT_EQ (collected.inputs[5].file, folder.file ("lib/d/Take2.FLAC")); // the link is not resolved
     for (const auto& input : collected.inputs)
         EXPECT_TRUE (input.mirrored);
-    EXPECT_EQ (collected.notices, (std::vector<juce::String> { "'" + folder.file ("lib").getFullPathName()
-                                                               + "': 2 files are left out, not named as WAV, "
-                                                                 "AIFF, FLAC or Ogg audio" }));
+    // a/.hidden.wav (also seen through d) and .git
+    EXPECT_EQ (collected.notices,
+               (std::vector<juce::String> {
+                   "'" + folder.file ("lib").getFullPathName()
+                       + "': 2 files are left out, not named as WAV, AIFF, FLAC or Ogg audio",
+                   "'" + folder.file ("lib").getFullPathName()
+                       + "': 3 hidden names are left out (files and folders whose names start with '.')" }));
     EXPECT_TRUE (collected.error.isEmpty());
 }
 

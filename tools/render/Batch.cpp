@@ -7,12 +7,13 @@
 #include "Listings.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
+#include "NativePaths.h"
 #include "OutputPaths.h"
+#include "PathNames.h"
 #include "Progress.h"
 #include "RunReport.h"
 #include "Settings.h"
 #include "StopSignal.h"
-#include "TakeExport.h"
 #include "Transcription.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace lumrender
@@ -84,26 +86,42 @@ juce::String planError (const RenderOptions& options, const std::vector<BatchInp
     return {};
 }
 
+bool isFolder (const juce::File& folder)
+{
+    struct stat info
+    {};
+    return ::stat (toNative (folder.getFullPathName()).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool isThere (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::stat (toNative (file.getFullPathName()).c_str(), &info) == 0;
+}
+
+// Makes a folder of the outputs, by the bytes of its path. Workers make folders at once, and a
+// folder or one of its parents that another made meanwhile is as good as made.
+juce::String makeFolder (const juce::File& folder)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 3 && ! isFolder (folder); ++attempt)
+        std::filesystem::create_directories (toNative (folder.getFullPathName()), error);
+    if (isFolder (folder))
+        return {};
+    return "cannot create the folder " + quoted (folder) + ": " + juce::String (error.message());
+}
+
 juce::String outDirError (const juce::File& folder)
 {
-    if (folder.existsAsFile())
+    if (isThere (folder) && ! isFolder (folder))
         return "cannot write into " + quoted (folder) + ": it is not a folder";
+    if (! isNative (folder.getFullPathName()))
+        return makeFolder (folder);
     if (! folder.isDirectory())
         if (const auto created = folder.createDirectory(); created.failed())
             return "cannot create the folder " + quoted (folder) + ": " + created.getErrorMessage();
     return {};
-}
-
-// Makes the folder of a mirrored output. Workers make folders at once, and a folder or one of
-// its parents that another made meanwhile is as good as made.
-juce::String makeFolder (const juce::File& folder)
-{
-    std::error_code error;
-    for (int attempt = 0; attempt < 3 && ! folder.isDirectory(); ++attempt)
-        std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
-    if (folder.isDirectory())
-        return {};
-    return "cannot create the folder " + quoted (folder) + ": " + juce::String (error.message());
 }
 
 // What became of one input: its line and its report record.
@@ -229,7 +247,7 @@ private:
         {
             FileOutcome skipped;
             skipped.status = "skipped";
-            skipped.line = "skipped: " + outputs.midi.getFullPathName() + " is already there";
+            skipped.line = "skipped: " + linePath (outputs.midi.getFullPathName()) + " is already there";
             for (const auto& file : outputs.all())
                 skipped.outputs.push_back (file.getFullPathName());
             return skipped;
@@ -239,7 +257,8 @@ private:
         if (const auto setUp = setUpProcessor (*processor, options_); setUp.error.isNotEmpty())
             return refusal (setUp.code, setUp.error);
 
-        auto opened = InputAudio::open (input.file);
+        const ReadablePath readable (input.file);
+        auto opened = InputAudio::open (readable.file(), quoted (input.file));
         if (opened.audio == nullptr)
             return refusal (exitCodeFor (opened.failure), opened.error);
         auto& audio = *opened.audio;
@@ -283,7 +302,9 @@ private:
         {
             if (*file == juce::File())
                 continue;
-            if (const auto error = writeListing (text, *file); error.isNotEmpty())
+            const auto error =
+                writeOutput (*file, [&text = text] (const juce::File& target) { return writeListing (text, target); });
+            if (error.isNotEmpty())
                 return refusal (exitUnwritableOutput, error);
             outcome.outputs.push_back (file->getFullPathName());
         }
@@ -297,12 +318,16 @@ private:
             return outcome;
         }
 
-        if (! lum::exportTake (processor->snapshot(), outputs.midi))
-            return refusal (exitUnwritableOutput, "cannot write " + quoted (outputs.midi));
+        const auto snapshot = processor->snapshot();
+        if (const auto error =
+                writeOutput (outputs.midi, [&] (const juce::File& target) { return writeTake (snapshot, target); });
+            error.isNotEmpty())
+            return refusal (exitUnwritableOutput, error);
         outcome.outputs.insert (outcome.outputs.begin(), outputs.midi.getFullPathName());
 
         const auto notes = juce::String ((int) take.notes.size()) + (take.notes.size() == 1 ? " note" : " notes");
-        outcome.line = "written " + outputs.midi.getFullPathName() + " (" + notes + " from " + seconds + " of audio";
+        outcome.line =
+            "written " + linePath (outputs.midi.getFullPathName()) + " (" + notes + " from " + seconds + " of audio";
         if (take.overflow)
         {
             outcome.code = exitTakeOverflow;
@@ -349,7 +374,7 @@ private:
             report_.add (record);
         }
         ++done_;
-        progress_.printLine (stdout, input.file.getFullPathName() + ": " + outcome.line);
+        progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
         showProgress();
     }
 

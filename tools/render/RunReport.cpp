@@ -1,5 +1,7 @@
 #include "RunReport.h"
 
+#include "PathNames.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +35,10 @@ RunReport::~RunReport()
 juce::String RunReport::open (const juce::File& file)
 {
     file_ = file;
-    fd_ = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open (toNative (file.getFullPathName()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
-        return "cannot write the report '" + file.getFullPathName() + "': " + juce::String (std::strerror (errno));
+        return "cannot write the report " + shownPath (file.getFullPathName()) + ": "
+               + juce::String (std::strerror (errno));
     return {};
 }
 
@@ -49,7 +52,8 @@ void RunReport::finish (const RunSummary& summary)
     write (line (summary));
     const std::lock_guard<std::mutex> hold (lock_);
     if (fd_ >= 0 && ::fsync (fd_) != 0 && errno != EINVAL && error_.isEmpty())
-        error_ = "cannot write the report '" + file_.getFullPathName() + "': " + juce::String (std::strerror (errno));
+        error_ = "cannot write the report " + shownPath (file_.getFullPathName()) + ": "
+                 + juce::String (std::strerror (errno));
 }
 
 juce::String RunReport::error()
@@ -71,8 +75,8 @@ void RunReport::write (const juce::String& text)
             continue;
         if (wrote <= 0)
         {
-            error_ = "cannot write the report '" + file_.getFullPathName()
-                     + "': " + juce::String (std::strerror (wrote < 0 ? errno : ENOSPC));
+            error_ = "cannot write the report " + shownPath (file_.getFullPathName()) + ": "
+                     + juce::String (std::strerror (wrote < 0 ? errno : ENOSPC));
             return;
         }
         done += (size_t) wrote;
@@ -108,12 +112,23 @@ juce::String RunReport::line (const RunSummary& s)
 juce::String RunReport::jsonString (const juce::String& text)
 {
     // Byte by byte over the UTF-8: only ASCII controls, quotes and backslashes are escaped, so
-    // every other character passes whole.
+    // every other character passes whole. A path's byte that is not UTF-8 (carried as U+DC80 to
+    // U+DCFF, see PathNames.h) is written as that code point's escape, "\udcfc" for the byte
+    // 0xFC: the line stays UTF-8, and Python's json.loads and os.fsencode give the bytes back.
     std::string out ("\"");
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto c = (unsigned char) *p;
-        if (c == '"' || c == '\\')
+        const auto next = (unsigned char) p[1];
+        if (c == 0xed && (next == 0xb2 || next == 0xb3) && p[2] != 0)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x",
+                           (unsigned) (0xd000 | ((next & 0x3f) << 6) | ((unsigned char) p[2] & 0x3f)));
+            out += escaped;
+            p += 2;
+        }
+        else if (c == '"' || c == '\\')
             out += { '\\', (char) c };
         else if (c == '\n')
             out += "\\n";
