@@ -13,6 +13,7 @@
 #include "Progress.h"
 #include "RunReport.h"
 #include "Settings.h"
+#include "StaleTemporaries.h"
 #include "StopSignal.h"
 #include "Transcription.h"
 
@@ -48,10 +49,12 @@ int worse (int a, int b)
 }
 
 // Refuses, before any work, two inputs that would write one file and an output (or the report)
-// that would overwrite an input. Every input counts, not only this run's share, so that every
-// machine of a sharded run refuses the same way.
-juce::String planError (const RenderOptions& options, const std::vector<BatchInput>& all)
+// that would overwrite an input: every such clash, so that one refusal names them all. Every
+// input counts, not only this run's share, so that every machine of a sharded run refuses the
+// same way.
+std::vector<juce::String> planErrors (const RenderOptions& options, const std::vector<BatchInput>& all)
 {
+    std::vector<juce::String> errors;
     std::map<juce::String, juce::File> writers;
     std::map<juce::String, juce::File> inputs;
     for (const auto& input : all)
@@ -73,17 +76,20 @@ juce::String planError (const RenderOptions& options, const std::vector<BatchInp
         {
             const auto place = landingPlace (output).getFullPathName();
             if (const auto other = writers.find (place); other != writers.end())
-                return quoted (other->second) + " and " + quoted (input.file) + " would both write " + quoted (output);
-            if (const auto* victim = overwritten (output))
-                return quoted (output) + " (for " + quoted (input.file) + ") would overwrite the input "
-                       + quoted (*victim);
-            writers[place] = input.file;
+                errors.push_back (quoted (other->second) + " and " + quoted (input.file) + " would both write "
+                                  + quoted (output));
+            else if (const auto* victim = overwritten (output))
+                errors.push_back (quoted (output) + " (for " + quoted (input.file) + ") would overwrite the input "
+                                  + quoted (*victim));
+            else
+                writers[place] = input.file;
         }
     }
     if (options.report != juce::File())
         if (const auto* victim = overwritten (options.report))
-            return "the report " + quoted (options.report) + " would overwrite the input " + quoted (*victim);
-    return {};
+            errors.push_back ("the report " + quoted (options.report) + " would overwrite the input "
+                              + quoted (*victim));
+    return errors;
 }
 
 bool isFolder (const juce::File& folder)
@@ -176,7 +182,7 @@ public:
         if (! options_.quiet)
             printMessage (juce::String ((int) inputs_.size()) + " inputs, " + juce::String (written_.load())
                           + " written, " + (skipped_ > 0 ? juce::String (skipped_.load()) + " skipped, " : "")
-                          + clockText (audioMillis_.load() * 0.001) + " of audio in " + juce::String (wallSeconds, 1)
+                          + clockText (audioSeconds_.load()) + " of audio in " + juce::String (wallSeconds, 1)
                           + " s with " + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
         if (stoppedBy != 0)
             printError (juce::String ("stopped by ") + StopSignal::name (stoppedBy) + ": "
@@ -199,13 +205,14 @@ public:
             summary.notStarted = notStarted;
             if (stoppedBy != 0)
                 summary.stoppedBy = StopSignal::name (stoppedBy);
-            summary.audioSeconds = audioMillis_.load() * 0.001;
+            summary.audioSeconds = audioSeconds_.load();
             summary.wallSeconds = wallSeconds;
             summary.exitCode = code;
             report_.finish (summary);
             if (const auto error = report_.error(); error.isNotEmpty())
             {
-                printError (error);
+                if (! reportErrorShown_.exchange (true))
+                    printError (error);
                 return stoppedBy != 0 ? code : worse (code, exitUnwritableOutput);
             }
         }
@@ -215,7 +222,7 @@ public:
 private:
     void work()
     {
-        while (StopSignal::received() == 0)
+        while (StopSignal::received() == 0 && ! report_.failed())
         {
             const auto index = next_++;
             if (index >= inputs_.size())
@@ -272,7 +279,7 @@ private:
         const auto rate = audio.sampleRate();
         request.progress = [&] (juce::int64 done, juce::int64)
         {
-            audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
+            audioSeconds_ += (double) (done - counted) / rate; // exact: nothing rounded per step
             counted = done;
             showProgress();
         };
@@ -371,7 +378,13 @@ private:
             record.wallSeconds = wallSeconds;
             record.warnings = std::move (warnings);
             record.message = outcome.line;
-            report_.add (record);
+            const auto earlier = outcome.status == "skipped" ? report_.carried (record.input) : juce::String();
+            if (earlier.isNotEmpty())
+                report_.addCarried (earlier);
+            else
+                report_.add (record);
+            if (report_.failed() && ! reportErrorShown_.exchange (true))
+                progress_.printLine (stderr, messageLine ("error", report_.error() + "; no more inputs are started"));
         }
         ++done_;
         progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
@@ -384,7 +397,7 @@ private:
         const auto done = done_.load();
         progress_.update ((double) done / (double) std::max<size_t> (total, 1),
                           juce::String ((int) done) + " of " + juce::String ((int) total) + " files, "
-                              + clockText (audioMillis_.load() * 0.001) + " of audio");
+                              + clockText (audioSeconds_.load()) + " of audio");
     }
 
     const RenderOptions& options_;
@@ -397,7 +410,8 @@ private:
     std::atomic<size_t> done_ { 0 };
     std::atomic<int> written_ { 0 }, overflowed_ { 0 }, noNotes_ { 0 }, refused_ { 0 }, skipped_ { 0 };
     std::atomic<int> worst_ { exitSuccess };
-    std::atomic<juce::int64> audioMillis_ { 0 };
+    std::atomic<bool> reportErrorShown_ { false };
+    std::atomic<double> audioSeconds_ { 0.0 };
     const double started_ = juce::Time::getMillisecondCounterHiRes();
 };
 } // namespace
@@ -418,9 +432,12 @@ int renderBatch (const RenderOptions& options)
     for (const auto& notice : collected.notices)
         printWarning (notice);
 
-    if (const auto error = planError (options, collected.inputs); error.isNotEmpty())
+    if (const auto errors = planErrors (options, collected.inputs); ! errors.empty())
     {
-        printError (error);
+        for (const auto& error : errors)
+            printError (error);
+        if (errors.size() > 1)
+            printError (juce::String ((int) errors.size()) + " clashes of names; nothing was transcribed");
         return exitUsage;
     }
 
@@ -445,7 +462,7 @@ int renderBatch (const RenderOptions& options)
 
     RunReport report;
     if (options.report != juce::File())
-        if (const auto error = report.open (options.report); error.isNotEmpty())
+        if (const auto error = report.open (options.report, options.skipExisting); error.isNotEmpty())
         {
             printError (error);
             return exitUnwritableOutput;
@@ -458,6 +475,18 @@ int renderBatch (const RenderOptions& options)
             share.push_back (std::move (input));
     collected.inputs.clear();
     collected.inputs.shrink_to_fit();
+
+    {
+        std::vector<juce::File> outputs;
+        for (const auto& input : share)
+            if (input.problem.isEmpty())
+                for (const auto& file :
+                     batchOutputs (options.outDir, input, options.notes.wanted, options.events.wanted).all())
+                    outputs.push_back (file);
+        if (const auto removed = removeStaleTemporaries (outputs); removed > 0 && ! options.quiet)
+            printMessage ("removed " + juce::String (removed) + (removed == 1 ? " temporary file" : " temporary files")
+                          + " that a stopped run left beside its outputs");
+    }
 
     StopSignal::install();
     const auto code = Batch (options, std::move (share), allInputs, report).run();

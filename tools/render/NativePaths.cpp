@@ -2,7 +2,7 @@
 
 #include "PathNames.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +24,17 @@ juce::File folderEntry (int descriptor)
 {
     return juce::File ("/dev/fd/" + juce::String (descriptor));
 }
-
-std::atomic<unsigned> standIns_ { 0 };
 } // namespace
+
+std::string standInName (const std::string& name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto c : name)
+        hash = (hash ^ (unsigned char) c) * 1099511628211ull;
+    char text[48];
+    std::snprintf (text, sizeof (text), ".lummidi-%016llx.partial", (unsigned long long) hash);
+    return text;
+}
 
 ReadablePath::ReadablePath (const juce::File& path) : file_ (path)
 {
@@ -59,10 +67,8 @@ WritablePath::WritablePath (const juce::File& path) : file_ (path)
         return;
     }
     name_ = toNative (name);
-    char standIn[64];
-    std::snprintf (standIn, sizeof (standIn), ".lummidi-render-%d-%u.partial", (int) ::getpid(), standIns_++);
-    standIn_ = standIn;
-    file_ = fileBelow (folderEntry (folder_), juce::String (standIn));
+    standIn_ = standInName (name_);
+    file_ = fileBelow (folderEntry (folder_), juce::String (standIn_));
 }
 
 WritablePath::~WritablePath()

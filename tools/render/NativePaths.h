@@ -34,6 +34,11 @@ private:
     juce::File file_;
 };
 
+// The stand-in of an output whose name (`name`, its bytes) is not UTF-8:
+// ".lummidi-<FNV-1a 64 of the name, in hexadecimal>.partial" in the same folder, the same for
+// the same name in every run, so that one an earlier run left is known as this output's.
+std::string standInName (const std::string& name);
+
 // A file to write whole (by lum::writeFileSafely or lum::exportTake, which write a temporary
 // file beside it and rename it into place). When only its folder's path is not UTF-8, the file
 // is written in that folder through the folder's descriptor; when its own name is not UTF-8,
