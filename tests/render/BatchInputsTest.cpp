@@ -102,11 +102,10 @@ TEST_F (BatchInputs, PlainArgumentsKeepTheirNamesAndDuplicatesAreKeptOnce)
     EXPECT_FALSE (collected.inputs[0].mirrored);
     EXPECT_TRUE (collected.inputs[1].mirrored); // found in the folder lib/b
     EXPECT_FALSE (collected.inputs[2].mirrored);
-    EXPECT_EQ (collected.notices,
-               (std::vector<juce::String> { "'" + folder.file ("lib/b/take1.wav").getFullPathName()
-                                                + "' is named more than once; it is transcribed once",
-                                            "'" + folder.file ("other/take1.wav").getFullPathName()
-                                                + "' is named more than once; it is transcribed once" }));
+    // One notice for every path named twice.
+    EXPECT_EQ (collected.notices, (std::vector<juce::String> { "2 paths are named more than once (the first: '"
+                                                               + folder.file ("lib/b/take1.wav").getFullPathName()
+                                                               + "'); each is transcribed once" }));
 }
 
 TEST_F (BatchInputs, ListsTakeEntriesBelowTheirBase)

@@ -179,11 +179,9 @@ public:
         const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started_) * 0.001;
         const auto notStarted = (int) inputs_.size() - (int) std::min (taken_.load(), inputs_.size());
         const auto code = stoppedBy != 0 ? exitInterrupted + stoppedBy : worst_.load();
-        if (! options_.quiet)
-            printMessage (juce::String ((int) inputs_.size()) + " inputs, " + juce::String (written_.load())
-                          + " written, " + (skipped_ > 0 ? juce::String (skipped_.load()) + " skipped, " : "")
-                          + clockText (audioSeconds_.load()) + " of audio in " + juce::String (wallSeconds, 1)
-                          + " s with " + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
+        printMessage (juce::String ((int) inputs_.size()) + " inputs, " + statusCounts (notStarted)
+                      + clockText (audioSeconds_.load()) + " of audio in " + juce::String (wallSeconds, 1) + " s with "
+                      + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
         if (stoppedBy != 0)
             printError (juce::String ("stopped by ") + StopSignal::name (stoppedBy) + ": "
                         + juce::String ((int) done_.load()) + " inputs finished, " + juce::String (notStarted)
@@ -220,6 +218,23 @@ public:
     }
 
 private:
+    // "9 written, 1 overflowed, 1 with no notes, 1 refused, 2 skipped, 3 not started, ": every
+    // status the inputs ended in (those that none did left out but "written"), adding up to the
+    // inputs of the run.
+    juce::String statusCounts (int notStarted) const
+    {
+        juce::String text (juce::String (written_.load() - overflowed_.load()) + " written, ");
+        const std::pair<int, const char*> others[] { { overflowed_.load(), " overflowed, " },
+                                                     { noNotes_.load(), " with no notes, " },
+                                                     { refused_.load(), " refused, " },
+                                                     { skipped_.load(), " skipped, " },
+                                                     { notStarted, " not started, " } };
+        for (const auto& [count, name] : others)
+            if (count > 0)
+                text << count << name;
+        return text;
+    }
+
     void work()
     {
         while (StopSignal::received() == 0 && ! report_.failed())
@@ -387,7 +402,9 @@ private:
                 progress_.printLine (stderr, messageLine ("error", report_.error() + "; no more inputs are started"));
         }
         ++done_;
-        progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
+        // --quiet keeps the lines of the inputs refused: they are errors.
+        if (! options_.quiet || outcome.status == "refused")
+            progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
         showProgress();
     }
 

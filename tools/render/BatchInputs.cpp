@@ -70,6 +70,13 @@ public:
         for (const auto& list : sources_.lists)
             if (! readList (list))
                 break;
+        // One notice for all the paths named twice, however many: lists can hold thousands.
+        if (duplicates_ == 1)
+            result_.notices.push_back (quotedPath (firstDuplicate_)
+                                       + " is named more than once; it is transcribed once");
+        else if (duplicates_ > 1)
+            result_.notices.push_back (juce::String (duplicates_) + " paths are named more than once (the first: "
+                                       + quotedPath (firstDuplicate_) + "); each is transcribed once");
         return std::move (result_);
     }
 
@@ -80,7 +87,8 @@ private:
     {
         if (! named_.insert (nativePath (input.file)).second)
         {
-            result_.notices.push_back (quotedPath (input.file) + " is named more than once; it is transcribed once");
+            if (duplicates_++ == 0)
+                firstDuplicate_ = input.file;
             return;
         }
         result_.inputs.push_back (std::move (input));
@@ -232,6 +240,8 @@ private:
     std::istream& standardInput_;
     CollectedInputs result_;
     std::unordered_set<std::string> named_;
+    int duplicates_ = 0;
+    juce::File firstDuplicate_;
 };
 } // namespace
 

@@ -317,7 +317,8 @@ juce::String helpText (const juce::String& settingOptionLines)
             "  --block N           audio block size in samples, "
          << minimumBlockSize << " to " << maximumBlockSize << "; default " << lum::transcription::defaultBlockSize
          << "\n"
-            "  -q, --quiet         no progress bar and no summary (errors and warnings still show)\n"
+            "  -q, --quiet         no progress bar and no summary (errors and warnings still show;\n"
+            "                      a batch prints only its refused inputs and its closing line)\n"
             "  -h, --help          show this help\n"
             "  --version           show the version\n"
             "\n"
