@@ -237,6 +237,10 @@ AudioPlan planWav (ByteSource& file)
                         : +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
     { putLe32 (bytes.data() + 4, (std::uint32_t) size); };
 
+    // BW64 (ITU-R BS.2088) is RF64's layout under a magic of its own, which JUCE's reader does not
+    // know: the view calls it RF64.
+    if (std::memcmp (header, "BW64", 4) == 0)
+        std::memcpy (header, "RF64", 4);
     auto plan = planOf (file, std::move (walk), { header, header + 12 }, setSize);
     plan.declaredChannels = declaredChannels;
     return plan;

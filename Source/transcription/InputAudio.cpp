@@ -49,10 +49,17 @@ juce::String describeHeldAudio (const HeldAudio& held, double rate)
     if (held.damage.isNotEmpty())
         return "the audio data is damaged after " + clockText ((double) held.heldSamples / rate, true) + " ("
                + held.damage.toLowerCase() + "); reading stops there and the notes before it are kept";
-    if (held.declaredSamples >= 0 && held.declaredSamples != held.heldSamples)
-        return "header says " + clockText ((double) held.declaredSamples / rate, true) + " of audio, the file holds "
-               + clockText ((double) held.heldSamples / rate, true) + "; reading what is there";
-    return {};
+    if (held.declaredSamples < 0 || held.declaredSamples == held.heldSamples)
+        return {};
+    // Whole seconds cannot show a difference of less than one: then the samples say it.
+    auto declared = clockText ((double) held.declaredSamples / rate, true);
+    auto holds = clockText ((double) held.heldSamples / rate, true);
+    if (declared == holds)
+    {
+        declared << " (" << held.declaredSamples << " samples)";
+        holds << " (" << held.heldSamples << " samples)";
+    }
+    return "header says " + declared + " of audio, the file holds " + holds + "; reading what is there";
 }
 
 InputAudio::OpenResult failure (OpenFailure why, juce::String error)
