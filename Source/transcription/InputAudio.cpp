@@ -207,6 +207,12 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader;
+    if (! plan.unsupportedEncoding.empty())
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": its samples are "
+                                                     + juce::String::fromUTF8 (plan.unsupportedEncoding.c_str())
+                                                     + juce::String::fromUTF8 (", which are not supported (LumMIDI "
+                                                                               "reads integer, float, A-law and µ-law "
+                                                                               "samples)"));
     if (auto format = formatFor (plan.format))
         reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
     if (reader == nullptr)

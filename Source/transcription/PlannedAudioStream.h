@@ -44,8 +44,12 @@ public:
     int read (void* destination, int bytes) override;
 
 private:
+    // Reads `count` view bytes of a converted piece from `inPiece` on: fewer when the file ends.
+    int readConverted (const AudioPlan::Piece& piece, juce::int64 inPiece, std::uint8_t* out, int count);
+
     juce::FileInputStream in_;
     std::vector<AudioPlan::Piece> pieces_;
+    std::vector<std::uint8_t> source_, converted_; // a converted piece's samples as read and as made
     juce::int64 total_ = 0;
     juce::int64 position_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -40,6 +41,17 @@ struct Bytes
     {
         for (int i = 0; i < size; ++i)
             data.push_back ((std::uint8_t) (value >> (8 * i)));
+        return *this;
+    }
+    Bytes& be (std::uint64_t value, int size)
+    {
+        for (int i = size - 1; i >= 0; --i)
+            data.push_back ((std::uint8_t) (value >> (8 * i)));
+        return *this;
+    }
+    Bytes& raw (const std::vector<std::uint8_t>& bytes)
+    {
+        data.insert (data.end(), bytes.begin(), bytes.end());
         return *this;
     }
     Bytes& samples (const std::vector<std::int16_t>& pcm)
@@ -83,6 +95,95 @@ Bytes wav (const std::vector<std::int16_t>& pcm, int extraSamples = 0)
     return file;
 }
 
+// A WAV of `samples` (already encoded, `bits` each) under the format chunk of `tag` (with
+// WAVE_FORMAT_EXTENSIBLE carrying `tag` as its sub-format when `extensible`).
+Bytes wavOf (std::uint32_t tag, int bits, const std::vector<std::uint8_t>& samples, bool extensible = false)
+{
+    const auto frame = (std::uint32_t) bits / 8;
+    Bytes fmt;
+    if (extensible)
+    {
+        fmt.text ("fmt ").le (40, 4).le (0xfffe, 2).le (1, 2).le (rate, 4).le (rate * frame, 4).le (frame, 2);
+        fmt.le ((std::uint32_t) bits, 2).le (22, 2).le ((std::uint32_t) bits, 2).le (4, 4); // valid bits, mask
+        fmt.le (tag, 4).le (0x0000, 2).le (0x0010, 2).raw ({ 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 });
+    }
+    else
+        fmt.text ("fmt ")
+            .le (18, 4)
+            .le (tag, 2)
+            .le (1, 2)
+            .le (rate, 4)
+            .le (rate * frame, 4)
+            .le (frame, 2)
+            .le ((std::uint32_t) bits, 2)
+            .le (0, 2);
+    Bytes file;
+    file.text ("RIFF").le (4 + fmt.data.size() + 8 + samples.size(), 4).text ("WAVE").raw (fmt.data);
+    file.text ("data").le (samples.size(), 4).raw (samples);
+    return file;
+}
+
+// An AIFF-C of `samples` (already encoded, big-endian) with the compression `type`.
+Bytes aiffcOf (const char* type, int bits, std::size_t frames, const std::vector<std::uint8_t>& samples)
+{
+    Bytes common;
+    common.be (1, 2).be (frames, 4).be ((std::uint32_t) bits, 2);
+    common.raw ({ 0x40, 0x0c, 0xfa, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00 }); // 16000 Hz, 80-bit
+    common.text (type).raw ({ 0 }).raw ({ 0 });                                  // an empty name, padded
+    Bytes file;
+    const auto size = 4 + 12 + 8 + common.data.size() + 16 + samples.size();
+    file.text ("FORM").be (size, 4).text ("AIFC").text ("FVER").be (4, 4).be (0xa2805140u, 4);
+    file.text ("COMM").be (common.data.size(), 4).raw (common.data);
+    file.text ("SSND").be (8 + samples.size(), 4).be (0, 4).be (0, 4).raw (samples);
+    return file;
+}
+
+// `pcm` through Python's audioop (an independent G.711 codec): the codes of `law` ("alaw" or
+// "ulaw") and the 16-bit samples they decode to.
+std::pair<std::vector<std::uint8_t>, std::vector<std::int16_t>>
+g711 (const std::vector<std::int16_t>& pcm, const std::string& law, const TemporaryFolder& folder)
+{
+    juce::File (folder.path ("linear.raw")).replaceWithData (pcm.data(), pcm.size() * 2);
+    const auto script = "import audioop, sys, warnings\n"
+                        "warnings.simplefilter('ignore')\n"
+                        "pcm = open(sys.argv[1], 'rb').read()\n"
+                        "codes = audioop.lin2"
+                        + law + "(pcm, 2)\nopen(sys.argv[2], 'wb').write(codes)\nopen(sys.argv[3], 'wb').write(audioop."
+                        + law + "2lin(codes, 2))\n";
+    juce::File (folder.path ("g711.py")).replaceWithText (script);
+    const auto command = "/usr/bin/python3 -W ignore " + folder.path ("g711.py") + " " + folder.path ("linear.raw")
+                         + " " + folder.path ("codes.raw") + " " + folder.path ("decoded.raw");
+    EXPECT_EQ (std::system (command.c_str()), 0);
+    juce::MemoryBlock codes, decoded;
+    juce::File (folder.path ("codes.raw")).loadFileAsData (codes);
+    juce::File (folder.path ("decoded.raw")).loadFileAsData (decoded);
+    std::vector<std::int16_t> samples (decoded.getSize() / 2);
+    std::memcpy (samples.data(), decoded.getData(), samples.size() * 2);
+    const auto* first = static_cast<const std::uint8_t*> (codes.getData());
+    return { std::vector<std::uint8_t> (first, first + codes.getSize()), samples };
+}
+
+std::vector<std::uint8_t> floatBytes (const std::vector<std::int16_t>& pcm, bool doubles, bool bigEndian)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto s : pcm)
+    {
+        const float value = (float) s / 32768.0f;
+        std::uint64_t bits = 0;
+        if (doubles)
+        {
+            const double wide = value;
+            std::memcpy (&bits, &wide, 8);
+        }
+        else
+            std::memcpy (&bits, &value, 4);
+        const int size = doubles ? 8 : 4;
+        for (int i = 0; i < size; ++i)
+            bytes.push_back ((std::uint8_t) (bits >> (8 * (bigEndian ? size - 1 - i : i))));
+    }
+    return bytes;
+}
+
 class AudioRead : public testing::Test
 {
 protected:
@@ -108,6 +209,70 @@ TEST_F (AudioRead, Bw64AndRf64AreReadLikeTheWavOfTheirSamples)
         const auto run = notesOf (wav64 (magic, pcm), juce::String (magic) + ".wav");
         EXPECT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (run.out, reference.out);
+    }
+}
+
+TEST_F (AudioRead, FloatALawAndMuLawSamplesAreReadInWavExtensibleAndAiffc)
+{
+    const auto pcm = melodySamples();
+    const auto [aLaw, fromALaw] = g711 (pcm, "alaw", folder);
+    const auto [muLaw, fromMuLaw] = g711 (pcm, "ulaw", folder);
+    ASSERT_EQ (aLaw.size(), pcm.size());
+    const auto floats = wavOf (3, 32, floatBytes (pcm, false, false));
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        Bytes reference; // the same samples as JUCE reads them anyway
+    };
+    const std::vector<Case> cases {
+        { "64-bit float WAV", wavOf (3, 64, floatBytes (pcm, true, false)), floats },
+        { "64-bit float WAVE_FORMAT_EXTENSIBLE", wavOf (3, 64, floatBytes (pcm, true, false), true), floats },
+        { "A-law WAV", wavOf (6, 8, aLaw), wav (fromALaw) },
+        { "A-law WAVE_FORMAT_EXTENSIBLE", wavOf (6, 8, aLaw, true), wav (fromALaw) },
+        { "mu-law WAV", wavOf (7, 8, muLaw), wav (fromMuLaw) },
+        { "mu-law WAVE_FORMAT_EXTENSIBLE", wavOf (7, 8, muLaw, true), wav (fromMuLaw) },
+        { "AIFF-C fl64", aiffcOf ("fl64", 64, pcm.size(), floatBytes (pcm, true, true)), floats },
+        { "AIFF-C alaw", aiffcOf ("alaw", 16, pcm.size(), aLaw), wav (fromALaw) },
+        { "AIFF-C ulaw", aiffcOf ("ulaw", 16, pcm.size(), muLaw), wav (fromMuLaw) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reference = notesOf (c.reference, "reference.wav");
+        ASSERT_EQ (reference.exitCode, 0) << reference.err;
+        ASSERT_EQ (parseNotes (reference.out).size(), 3u) << reference.out;
+        const auto run = notesOf (c.file, "case.aif");
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, reference.out);
+        EXPECT_EQ (run.err.find ("warning"), std::string::npos) << run.err; // every sample is there
+    }
+}
+
+TEST_F (AudioRead, AnEncodingStillNotReadIsNamed)
+{
+    const std::vector<std::uint8_t> someBytes (4000, 0x5a);
+    struct Case
+    {
+        const char* name;
+        Bytes file;
+        std::string encoding;
+    };
+    const std::vector<Case> cases {
+        { "MPEG in WAV", wavOf (0x55, 0, someBytes), "MPEG Layer 3 (WAV format 0x0055)" },
+        { "IMA ADPCM in WAV", wavOf (0x11, 4, someBytes), "IMA ADPCM (WAV format 0x0011)" },
+        { "16-bit float WAV", wavOf (3, 16, someBytes), "16-bit float" },
+        { "AIFF-C ima4", aiffcOf ("ima4", 16, 100, someBytes), "the AIFF-C compression 'ima4'" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.file.writeTo (folder.file ("case.wav"));
+        const auto run = runRender ({ folder.path ("case.wav"), "--notes" });
+        EXPECT_EQ (run.exitCode, 3);
+        EXPECT_EQ (errorLine (run.err), "cannot read '" + folder.path ("case.wav") + "': its samples are " + c.encoding
+                                            + ", which are not supported (LumMIDI reads integer, float, A-law and "
+                                              "\xc2\xb5-law samples)");
     }
 }
 
