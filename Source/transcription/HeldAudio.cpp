@@ -214,6 +214,9 @@ HeldAudio countVorbis (juce::InputStream& in)
 
     const auto total = ov_pcm_total (&vorbis, -1);
     held.declaredSamples = total > 0 ? (juce::int64) total : -1;
+    // libvorbisfile takes each page's granule position as the position of its last sample: one
+    // that disagrees with the samples decoded shows as a jump of ov_pcm_tell.
+    const auto first = ov_pcm_tell (&vorbis);
     for (;;)
     {
         float** pcm = nullptr;
@@ -227,7 +230,13 @@ HeldAudio countVorbis (juce::InputStream& in)
             break;
         }
         held.heldSamples += samples;
+        if (ov_pcm_tell (&vorbis) != first + held.heldSamples)
+            held.positionsWrong = true;
     }
+    if (total != (ogg_int64_t) held.heldSamples && held.damage.isEmpty())
+        held.positionsWrong = true;
+    if (held.positionsWrong)
+        held.declaredSamples = (juce::int64) total;
     ov_clear (&vorbis);
     return held;
 }

@@ -3,6 +3,7 @@
 #include "HeldAudio.h"
 #include "LumMIDIProcessor.h"
 #include "PlannedAudioStream.h"
+#include "VorbisReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,6 +50,11 @@ juce::String describeHeldAudio (const HeldAudio& held, double rate)
     if (held.damage.isNotEmpty())
         return "the audio data is damaged after " + clockText ((double) held.heldSamples / rate, true) + " ("
                + held.damage.toLowerCase() + "); reading stops there and the notes before it are kept";
+    if (held.positionsWrong)
+        return "the Ogg pages' positions are wrong (the last one claims "
+               + (held.declaredSamples >= 0 ? clockText ((double) held.declaredSamples / rate, true) + " of audio"
+                                            : juce::String ("a negative length"))
+               + "); the stream decodes to " + clockText ((double) held.heldSamples / rate, true) + ", all of it read";
     if (held.declaredSamples < 0 || held.declaredSamples == held.heldSamples)
         return {};
     // Whole seconds cannot show a difference of less than one: then the samples say it.
@@ -213,7 +219,9 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
                                                      + juce::String::fromUTF8 (", which are not supported (LumMIDI "
                                                                                "reads integer, float, A-law and µ-law "
                                                                                "samples)"));
-    if (auto format = formatFor (plan.format))
+    if (plan.format == AudioPlan::Format::oggVorbis)
+        reader = VorbisReader::open (new PlannedAudioStream (file, plan));
+    else if (auto format = formatFor (plan.format))
         reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
     if (reader == nullptr)
         return failure (OpenFailure::unreadable,

@@ -184,6 +184,41 @@ std::vector<std::uint8_t> floatBytes (const std::vector<std::int16_t>& pcm, bool
     return bytes;
 }
 
+// The Ogg pages of `bytes`: the offset of each page's header and its size.
+std::vector<std::pair<std::size_t, std::size_t>> oggPages (const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pages;
+    for (std::size_t at = 0; at + 27 <= bytes.size() && std::memcmp (bytes.data() + at, "OggS", 4) == 0;)
+    {
+        const auto segments = bytes[at + 26];
+        std::size_t size = 27 + segments;
+        for (int i = 0; i < segments; ++i)
+            size += bytes[at + 27 + (std::size_t) i];
+        pages.emplace_back (at, size);
+        at += size;
+    }
+    return pages;
+}
+
+// Gives the page at `page` the granule position `granule`, with its checksum made again (CRC-32,
+// polynomial 0x04C11DB7, as Ogg computes it), so that only the position lies.
+void setGranule (std::vector<std::uint8_t>& bytes, std::pair<std::size_t, std::size_t> page, std::uint64_t granule)
+{
+    auto* header = bytes.data() + page.first;
+    for (int i = 0; i < 8; ++i)
+        header[6 + i] = (std::uint8_t) (granule >> (8 * i));
+    std::memset (header + 22, 0, 4);
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < page.second; ++i)
+    {
+        crc ^= (std::uint32_t) header[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        header[22 + i] = (std::uint8_t) (crc >> (8 * i));
+}
+
 class AudioRead : public testing::Test
 {
 protected:
@@ -273,6 +308,52 @@ TEST_F (AudioRead, AnEncodingStillNotReadIsNamed)
         EXPECT_EQ (errorLine (run.err), "cannot read '" + folder.path ("case.wav") + "': its samples are " + c.encoding
                                             + ", which are not supported (LumMIDI reads integer, float, A-law and "
                                               "\xc2\xb5-law samples)");
+    }
+}
+
+TEST_F (AudioRead, OggVorbisIsDecodedToItsEndWhateverItsPagesPositionsClaim)
+{
+    std::vector<lumtest::MelodyNote> notes { { -1, 0.2 } };
+    for (int i = 0; i < 40; ++i) // 20 s
+        notes.push_back ({ 55 + (i * 5) % 17, 0.5 });
+    notes.push_back ({ -1, 0.3 });
+    writeAudio (folder.file ("truthful.ogg"), { lumtest::melody (notes, (double) rate) }, (double) rate, 16);
+    const auto truthful = runRender ({ folder.path ("truthful.ogg"), "--notes" });
+    ASSERT_EQ (truthful.exitCode, 0) << truthful.err;
+    ASSERT_GE (parseNotes (truthful.out).size(), 30u) << truthful.out;
+    EXPECT_EQ (truthful.err.find ("warning"), std::string::npos) << truthful.err;
+
+    juce::MemoryBlock block;
+    folder.file ("truthful.ogg").loadFileAsData (block);
+    const auto* first = static_cast<const std::uint8_t*> (block.getData());
+    const std::vector<std::uint8_t> original (first, first + block.getSize());
+    const auto pages = oggPages (original);
+    ASSERT_GE (pages.size(), 5u); // two header pages, then three audio pages at least
+    struct Case
+    {
+        const char* name;
+        std::size_t page;
+        std::uint64_t granule;
+        const char* claim;
+    };
+    const std::vector<Case> cases {
+        { "the last page at 2^40", pages.size() - 1, 1ull << 40, "the last one claims 19088:" },
+        { "the last page at 2^62", pages.size() - 1, 1ull << 62, "the last one claims " },
+        { "the last page negative", pages.size() - 1, (std::uint64_t) -5, "the last one claims 0:00:00 of audio" },
+        { "a middle page at 2^40", pages.size() - 2, 1ull << 40, "the last one claims 0:00:20 of audio" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bytes = original;
+        setGranule (bytes, pages[c.page], c.granule);
+        folder.file ("lying.ogg").replaceWithData (bytes.data(), bytes.size());
+        const auto run = runRender ({ folder.path ("lying.ogg"), "--notes" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, truthful.out); // every note, to the end
+        EXPECT_NE (run.err.find ("the Ogg pages' positions are wrong ("), std::string::npos) << run.err;
+        EXPECT_NE (run.err.find (c.claim), std::string::npos) << run.err;
+        EXPECT_NE (run.err.find ("; the stream decodes to 0:00:20, all of it read"), std::string::npos) << run.err;
     }
 }
 
