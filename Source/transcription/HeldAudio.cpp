@@ -162,15 +162,44 @@ private:
         auto& counter = self (data);
         if (counter.held_.damage.isNotEmpty())
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        // The reader reads every frame as STREAMINFO declares the stream: a frame of another
+        // layout would be read as garbage, so the audio ends before it.
+        const Layout layout { frame->header.channels, frame->header.bits_per_sample, frame->header.sample_rate };
+        if (counter.declared_.channels > 0 && ! (layout == counter.declared_))
+        {
+            counter.held_.damage = counter.held_.heldSamples > 0
+                                       ? "its frames change from " + counter.declared_.text() + " to " + layout.text()
+                                       : "its frames hold " + layout.text() + ", not the " + counter.declared_.text()
+                                             + " its stream info declares";
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         counter.held_.heldSamples += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
     {
-        if (block->type == FLAC__METADATA_TYPE_STREAMINFO && block->data.stream_info.total_samples > 0)
-            self (data).held_.declaredSamples = (juce::int64) block->data.stream_info.total_samples;
+        if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+        const auto& info = block->data.stream_info;
+        if (info.total_samples > 0)
+            self (data).held_.declaredSamples = (juce::int64) info.total_samples;
+        self (data).declared_ = { info.channels, info.bits_per_sample, info.sample_rate };
     }
+
+    // What a frame or STREAMINFO says the samples are.
+    struct Layout
+    {
+        unsigned channels = 0, bits = 0, rate = 0;
+
+        bool operator== (const Layout&) const = default;
+        // Lower case only: it is quoted inside a sentence.
+        juce::String text() const
+        {
+            return juce::String (channels) + (channels == 1 ? " channel" : " channels") + " of " + juce::String (bits)
+                   + " bits at " + juce::String (rate) + " samples a second";
+        }
+    };
 
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
     {
@@ -181,6 +210,7 @@ private:
 
     juce::InputStream& in_;
     HeldAudio held_;
+    Layout declared_;
 };
 
 // libvorbisfile's view of a juce::InputStream.

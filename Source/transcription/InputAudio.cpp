@@ -147,18 +147,22 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     std::unique_ptr<juce::AudioFormatReader> reader;
     AudioPlan plan;
-    if (auto refused = openHeader (file, shown, reader, plan); reader == nullptr)
+    const PlannedAudioStream* readerView = nullptr;
+    if (auto refused = openHeader (file, shown, reader, plan, &readerView); reader == nullptr)
         return refused;
 
     // From here on the reader's length is what the file holds, whatever its header says.
     PlannedAudioStream view (file, plan);
     const auto held = measureHeldAudio (view, *reader);
+    if (held.heldSamples <= 0 && held.damage.isNotEmpty())
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": " + held.damage);
     if (held.heldSamples <= 0)
         return failure (OpenFailure::empty, shown + " contains no audio (0 samples)");
     reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
     result.audio.reset (new InputAudio (std::move (reader)));
+    result.audio->view_ = readerView;
     juce::StringArray remarks;
     if (! plan.skipped.empty())
         remarks.add ("metadata skipped: " + juce::String (plan.skipped));
@@ -179,7 +183,8 @@ juce::String InputAudio::check (const juce::File& file, const juce::String& show
 // Everything open() checks before it measures the audio the file holds; `reader` is set when
 // all is well, and `plan` says what of the file the reader sees.
 InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juce::String& shown,
-                                               std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan)
+                                               std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan,
+                                               const PlannedAudioStream** view)
 {
     if (file.isDirectory())
         return failure (OpenFailure::unreadable, "cannot read " + shown + ": it is a folder, not an audio file");
@@ -219,10 +224,15 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
                                                      + juce::String::fromUTF8 (", which are not supported (LumMIDI "
                                                                                "reads integer, float, A-law and µ-law "
                                                                                "samples)"));
+    auto* stream = new PlannedAudioStream (file, plan);
+    if (view != nullptr)
+        *view = stream;
     if (plan.format == AudioPlan::Format::oggVorbis)
-        reader = VorbisReader::open (new PlannedAudioStream (file, plan));
+        reader = VorbisReader::open (stream);
     else if (auto format = formatFor (plan.format))
-        reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
+        reader.reset (format->createReaderFor (stream, true));
+    else
+        delete stream;
     if (reader == nullptr)
         return failure (OpenFailure::unreadable,
                         shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");
@@ -244,6 +254,11 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
 
     result = std::move (reader);
     return {};
+}
+
+bool InputAudio::shrank() const noexcept
+{
+    return view_ != nullptr && view_->foundCut();
 }
 
 bool InputAudio::read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples)

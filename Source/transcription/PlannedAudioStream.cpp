@@ -79,12 +79,14 @@ int PlannedAudioStream::read (void* destination, int bytes)
             {
                 if ((got = readConverted (piece, inPiece, out + done, count)) != count)
                 {
+                    cut_ = true;
                     position_ += got;
                     return done + got;
                 }
             }
             else if (! in_.setPosition (piece.fileOffset + inPiece) || (got = in_.read (out + done, count)) != count)
             {
+                cut_ = true;
                 position_ += std::max (got, 0);
                 return done + std::max (got, 0);
             }

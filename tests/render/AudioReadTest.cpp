@@ -4,6 +4,7 @@
 
 #include "RenderSupport.h"
 #include "Signals.h"
+#include "Transcription.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -355,6 +357,73 @@ TEST_F (AudioRead, OggVorbisIsDecodedToItsEndWhateverItsPagesPositionsClaim)
         EXPECT_NE (run.err.find (c.claim), std::string::npos) << run.err;
         EXPECT_NE (run.err.find ("; the stream decodes to 0:00:20, all of it read"), std::string::npos) << run.err;
     }
+}
+
+// The bytes of a FLAC file, and where its frames start (after the last metadata block).
+std::pair<std::vector<std::uint8_t>, std::size_t> flacOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    const auto* first = static_cast<const std::uint8_t*> (block.getData());
+    std::vector<std::uint8_t> bytes (first, first + block.getSize());
+    std::size_t at = 4;
+    for (bool last = false; ! last && at + 4 <= bytes.size();)
+    {
+        last = (bytes[at] & 0x80) != 0;
+        at += 4 + ((std::size_t) bytes[at + 1] << 16 | (std::size_t) bytes[at + 2] << 8 | bytes[at + 3]);
+    }
+    return { bytes, at };
+}
+
+TEST_F (AudioRead, FlacFramesThatContradictTheirStreamInfoAreReadUpToTheChangeOrRefused)
+{
+    const auto line = lumtest::melody ({ { -1, 0.2 }, { 60, 0.5 }, { 64, 0.5 }, { -1, 0.3 } }, (double) rate);
+    writeAudio (folder.file ("stereo.flac"), { line, line }, (double) rate, 16);
+    writeAudio (folder.file ("mono.flac"), { line }, (double) rate, 16);
+    const auto [stereo, stereoFrames] = flacOf (folder.file ("stereo.flac"));
+    const auto [mono, monoFrames] = flacOf (folder.file ("mono.flac"));
+    const auto reference = runRender ({ folder.path ("stereo.flac"), "--notes" });
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+
+    // The stereo file, then the mono file's frames: read up to the change.
+    auto changing = stereo;
+    changing.insert (changing.end(), mono.begin() + (std::ptrdiff_t) monoFrames, mono.end());
+    folder.file ("changing.flac").replaceWithData (changing.data(), changing.size());
+    const auto changed = runRender ({ folder.path ("changing.flac"), "--notes" });
+    EXPECT_EQ (changed.exitCode, 0) << changed.err;
+    EXPECT_EQ (changed.out, reference.out);
+    EXPECT_NE (changed.err.find ("the audio data is damaged after 0:00:01 (its frames change from 2 channels of 16 "
+                                 "bits at 16000 samples a second to 1 channel of 16 bits at 16000 samples a second); "
+                                 "reading stops there"),
+               std::string::npos)
+        << changed.err;
+
+    // Mono frames under a STREAMINFO that declares 8 channels: nothing to read as declared.
+    auto contradicting = mono;
+    contradicting[8 + 12] = (std::uint8_t) ((contradicting[8 + 12] & ~0x0e) | (7 << 1));
+    folder.file ("eight.flac").replaceWithData (contradicting.data(), contradicting.size());
+    const auto refused = runRender ({ folder.path ("eight.flac"), "--notes" });
+    EXPECT_EQ (refused.exitCode, 3);
+    EXPECT_EQ (errorLine (refused.err), "cannot read '" + folder.path ("eight.flac")
+                                            + "': its frames hold 1 channel of 16 bits at 16000 samples a second, "
+                                              "not the 8 channels of 16 bits at 16000 samples a second its stream "
+                                              "info declares");
+    juce::ignoreUnused (stereoFrames);
+}
+
+TEST_F (AudioRead, AFileThatShrinksWhileItIsReadSaysSo)
+{
+    writeAudio (folder.file ("long.wav"), { lumtest::melody ({ { 60, 10.0 } }, (double) rate) }, (double) rate, 16);
+    auto opened = lum::transcription::InputAudio::open (folder.file ("long.wav"));
+    ASSERT_NE (opened.audio, nullptr) << opened.error;
+    ASSERT_EQ (::truncate (folder.path ("long.wav").c_str(), 44 + rate * 2 * 3), 0); // 3 s left
+
+    LumMIDIProcessor processor;
+    const auto result = lum::transcription::transcribe (*opened.audio, processor, {});
+    EXPECT_LT (result.audioSeconds, 5.0); // read ahead by 2 s at most, not the 10 s the file had
+    const auto warnings = result.readingWarnings.joinIntoString ("|");
+    EXPECT_TRUE (warnings.contains ("the file shrank while it was read: it ended before 0:00:0")) << warnings;
+    EXPECT_TRUE (warnings.contains (", where reading stopped; the notes before it are kept")) << warnings;
 }
 
 TEST_F (AudioRead, AHeaderThatLiesByLessThanASecondIsSaidInSamples)
