@@ -81,6 +81,7 @@ HeldAudio measureWav (juce::InputStream& in, juce::int64 fileSize, const juce::A
 HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
 {
     HeldAudio held;
+    juce::int64 commonFrames = -1; // what COMM claims, before JUCE cuts it to the SSND size
     for (juce::int64 position = 12; position + 8 <= fileSize;)
     {
         std::uint8_t chunk[8];
@@ -88,14 +89,16 @@ HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::
             break;
         const auto size = bytes::be32 (chunk + 4);
 
+        std::uint8_t common[6];
+        if (std::memcmp (chunk, "COMM", 4) == 0 && size >= 6 && readAt (in, position + 8, common, 6))
+            commonFrames = (juce::int64) bytes::be32 (common + 2);
         if (std::memcmp (chunk, "SSND", 4) == 0)
         {
             std::uint8_t offset[4];
             const auto frame = bytesPerFrame (reader);
             if (frame > 0 && readAt (in, position + 8, offset, 4))
             {
-                // COMM's frame count, already cut by JUCE to the SSND size.
-                held.declaredSamples = reader.lengthInSamples;
+                held.declaredSamples = std::max (commonFrames, reader.lengthInSamples);
                 const auto start = position + 16 + (juce::int64) bytes::be32 (offset);
                 held.heldSamples = heldBytes (start, fileSize, reader.lengthInSamples * frame, false) / frame;
             }

@@ -426,6 +426,29 @@ TEST_F (AudioRead, AFileThatShrinksWhileItIsReadSaysSo)
     EXPECT_TRUE (warnings.contains (", where reading stopped; the notes before it are kept")) << warnings;
 }
 
+TEST_F (AudioRead, AnAiffWhoseCommonChunkClaimsMoreSaysHowMuch)
+{
+    std::vector<float> line (2 * rate, 0.0f);
+    writeAudio (folder.file ("claims.aiff"), { line }, (double) rate, 16);
+    juce::MemoryBlock block;
+    folder.file ("claims.aiff").loadFileAsData (block);
+    auto* bytes = static_cast<std::uint8_t*> (block.getData());
+    std::size_t at = 12;
+    while (at + 8 <= block.getSize() && std::memcmp (bytes + at, "COMM", 4) != 0)
+        at += 8
+              + ((std::size_t) bytes[at + 4] << 24 | (std::size_t) bytes[at + 5] << 16
+                 | (std::size_t) bytes[at + 6] << 8 | bytes[at + 7]);
+    ASSERT_LT (at + 14, block.getSize());
+    const std::uint32_t frames = 20 * rate; // 20 s
+    for (int i = 0; i < 4; ++i)
+        bytes[at + 10 + (std::size_t) i] = (std::uint8_t) (frames >> (8 * (3 - i)));
+    folder.file ("claims.aiff").replaceWithData (block.getData(), block.getSize());
+    const auto run = runRender ({ folder.path ("claims.aiff"), "--notes" });
+    EXPECT_NE (run.err.find ("header says 0:00:20 of audio, the file holds 0:00:02; reading what is there"),
+               std::string::npos)
+        << run.err;
+}
+
 TEST_F (AudioRead, AHeaderThatLiesByLessThanASecondIsSaidInSamples)
 {
     const auto pcm = melodySamples(); // 2 s

@@ -220,6 +220,9 @@ TEST_F (BatchNames, NamesGivenAsArgumentsAreTheFilesOfThoseNames)
     const auto run = render (root + "/lib", { "~b.wav", "-o", "~\xfc.mid" });
     EXPECT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (fs::exists (root + "/lib/~\xfc.mid"));
+    const auto intoFolder = render (root + "/lib", { "~b.wav", "-o", "d\xfcr/~out.mid" });
+    EXPECT_EQ (intoFolder.exitCode, 0) << intoFolder.err;
+    EXPECT_TRUE (fs::exists (root + "/lib/d\xfcr/~out.mid"));
     EXPECT_TRUE (filesBelow (root + "/home").empty());
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -69,10 +70,13 @@ juce::String unwritableOutputError (const RenderOptions& options)
             return "cannot write " + quoted (file) + ": " + target.problem;
         if (target.kind == Kind::stream)
             continue;
-        const auto folder = target.file.getParentDirectory();
-        if (! folder.isDirectory())
-            return "cannot write " + quoted (file) + ": the folder " + quoted (folder) + " does not exist";
-        if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        const auto folder = toNative (target.file.getParentDirectory().getFullPathName());
+        struct stat info
+        {};
+        if (::stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return "cannot write " + quoted (file) + ": the folder " + quoted (target.file.getParentDirectory())
+                   + " does not exist";
+        if (access (folder.c_str(), W_OK | X_OK) != 0)
             return "cannot write " + quoted (file) + ": " + juce::String (std::strerror (errno));
     }
     return {};
