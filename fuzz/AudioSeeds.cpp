@@ -1,6 +1,7 @@
 // Writes small audio files of every format the tool and the window read into the folder given,
 // as seeds for the audio fuzzer: WAV (8, 16, 24-bit, float, multichannel, RF64) with every
-// metadata chunk JUCE's writer makes, AIFF with markers, comments and instrument data, AIFC,
+// metadata chunk JUCE's writer makes, WAV of 64-bit float, A-law and mu-law samples, AIFF with
+// markers, comments and instrument data, AIFC (also of 64-bit float, A-law and mu-law samples),
 // FLAC with a picture, a seek table and comments, and Ogg Vorbis with comments.
 //
 //   audio-seeds FOLDER
@@ -188,6 +189,79 @@ void writeAifc (const juce::File& aiff, const juce::File& out)
     out.replaceWithData (file.getData(), file.getDataSize());
 }
 
+// WAV of samples JUCE's reader does not read itself (`tag` 3 with 64 bits, 6 A-law, 7 mu-law;
+// as WAVE_FORMAT_EXTENSIBLE's sub-format when `extensible`), the tone in `bits`-bit samples.
+void writeEncodedWav (const juce::File& out, int tag, int bits, bool extensible)
+{
+    const auto voice = tone (440.0);
+    juce::MemoryOutputStream data;
+    for (const auto sample : voice)
+        if (bits == 64)
+            data.writeDouble (sample);
+        else
+            data.writeByte ((char) (int) std::lround (sample * 127.0f));
+    const auto frame = bits / 8;
+    juce::MemoryOutputStream file;
+    file.write ("RIFF", 4);
+    file.writeInt ((int) (4 + 8 + (extensible ? 40 : 18) + 8 + data.getDataSize()));
+    file.write ("WAVEfmt ", 8);
+    file.writeInt (extensible ? 40 : 18);
+    file.writeShort ((short) (extensible ? 0xfffe : tag));
+    file.writeShort (1);
+    file.writeInt ((int) rate);
+    file.writeInt ((int) rate * frame);
+    file.writeShort ((short) frame);
+    file.writeShort ((short) bits);
+    file.writeShort (extensible ? 22 : 0);
+    if (extensible)
+    {
+        file.writeShort ((short) bits);
+        file.writeInt (4);
+        file.writeInt (tag);
+        const std::uint8_t rest[] { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        file.write (rest, sizeof (rest));
+    }
+    file.write ("data", 4);
+    file.writeInt ((int) data.getDataSize());
+    file << data.getMemoryBlock();
+    out.replaceWithData (file.getData(), file.getDataSize());
+}
+
+// AIFC of `type` ("fl64", "ulaw", "alaw") from the tone.
+void writeEncodedAifc (const juce::File& out, const char* type)
+{
+    const bool doubles = std::strcmp (type, "fl64") == 0;
+    const auto voice = tone (440.0);
+    juce::MemoryOutputStream data;
+    for (const auto sample : voice)
+        if (doubles)
+            data.writeDoubleBigEndian (sample);
+        else
+            data.writeByte ((char) (int) std::lround (sample * 127.0f));
+    juce::MemoryOutputStream body;
+    body.write ("AIFCFVER", 8);
+    body.writeIntBigEndian (4);
+    body.writeIntBigEndian ((int) 0xa2805140);
+    body.write ("COMM", 4);
+    body.writeIntBigEndian (24);
+    body.writeShortBigEndian (1);
+    body.writeIntBigEndian (samples);
+    body.writeShortBigEndian (doubles ? 64 : 16);
+    const std::uint8_t eightKilohertz[] { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+    body.write (eightKilohertz, sizeof (eightKilohertz));
+    body.write (type, 4);
+    body.writeShort (0);
+    body.write ("SSND", 4);
+    body.writeIntBigEndian ((int) data.getDataSize() + 8);
+    body.writeInt64 (0);
+    body << data.getMemoryBlock();
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    file.writeIntBigEndian ((int) body.getDataSize());
+    file << body.getMemoryBlock();
+    out.replaceWithData (file.getData(), file.getDataSize());
+}
+
 // A FLAC file with a PICTURE, a SEEKTABLE and an APPLICATION block after STREAMINFO.
 void writeFlacWithBlocks (const juce::File& flac, const juce::File& out)
 {
@@ -257,6 +331,11 @@ int main (int argc, char** argv)
         writeRf64 (folder.getChildFile ("pcm24-stereo.wav"), folder.getChildFile ("rf64.wav"));
         writeAifc (folder.getChildFile ("pcm16-metadata.aiff"), folder.getChildFile ("aifc.aiff"));
         writeFlacWithBlocks (folder.getChildFile ("pcm16.flac"), folder.getChildFile ("blocks.flac"));
+        writeEncodedWav (folder.getChildFile ("float64.wav"), 3, 64, false);
+        writeEncodedWav (folder.getChildFile ("alaw.wav"), 6, 8, false);
+        writeEncodedWav (folder.getChildFile ("mulaw-extensible.wav"), 7, 8, true);
+        for (const auto* type : { "fl64", "ulaw", "alaw" })
+            writeEncodedAifc (folder.getChildFile (juce::String (type) + ".aifc"), type);
     }
     if (! ok)
         std::fprintf (stderr, "audio-seeds: a writer failed\n");

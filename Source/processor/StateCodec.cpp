@@ -63,10 +63,15 @@ float asSinglePrecision (double x) noexcept
     return (float) x;
 }
 
+// A subnormal length (below 2.2e-308 beats) is no length at all, and the audio thread, which
+// flushes subnormals to zero, would not see it as the number saved: it loads as 0, so a saved
+// state reloads to itself.
 double loadedTakeLength (const juce::var& stored)
 {
     const auto length = numberIn (stored);
-    return length && std::isfinite (*length) ? std::clamp (*length, 0.0, maxTakeBeats) : 0.0;
+    if (! length || ! std::isfinite (*length) || std::fpclassify (*length) == FP_SUBNORMAL)
+        return 0.0;
+    return std::clamp (*length, 0.0, maxTakeBeats);
 }
 
 double loadedTempo (const juce::var& stored)
@@ -197,7 +202,8 @@ void keepCurrentValuesOfTheRest (juce::ValueTree& tree, const juce::AudioProcess
 juce::ValueTree takeTree (const TakeSnapshot& take)
 {
     juce::ValueTree node (ids().take);
-    node.setProperty (ids().lengthBeats, take.lengthBeats, nullptr);
+    node.setProperty (ids().lengthBeats, std::fpclassify (take.lengthBeats) == FP_SUBNORMAL ? 0.0 : take.lengthBeats,
+                      nullptr);
     node.setProperty (ids().tempo, take.tempo, nullptr);
     node.setProperty (ids().overflow, take.overflow, nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "FileBytes.h"
 #include "MetadataChunkCheck.h"
+#include "SampleEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,6 +182,104 @@ AudioPlan planOf (ByteSource& file, Walk walk, std::vector<std::uint8_t> header,
     return plan;
 }
 
+// Where a chunk named `name` is in the copied head of a view (header, format chunks, audio
+// chunk header), its header's offset; -1 when it is not there.
+std::int64_t chunkIn (const std::vector<std::uint8_t>& head, const char* name, bool bigEndian)
+{
+    for (std::size_t at = 12; at + 16 <= head.size();)
+    {
+        const auto size = bigEndian ? be32 (head.data() + at + 4) : le32 (head.data() + at + 4);
+        if (std::memcmp (head.data() + at, name, 4) == 0)
+            return at + 8 + size <= head.size() - 8 ? (std::int64_t) at : -1;
+        at += 8 + (std::size_t) size + (size & 1);
+    }
+    return -1;
+}
+
+// An audio chunk size in the view after conversion: a size that says "unknown" stays so.
+std::uint64_t convertedSize (std::uint64_t size, SampleConversion conversion)
+{
+    return size / (std::uint64_t) sourceSampleBytes (conversion) * (std::uint64_t) viewSampleBytes (conversion);
+}
+
+// The view of a WAV whose samples JUCE does not read as they are: the format chunk says what
+// the view makes of them, the sizes count the converted bytes and the audio is converted as it
+// is read. An encoding nothing reads is named in the plan for the refusal.
+void convertWavSamples (AudioPlan& plan, bool is64)
+{
+    if (plan.pieces.size() != 2)
+        return; // no audio chunk
+    auto& head = plan.pieces[0].bytes;
+    const auto format = chunkIn (head, "fmt ", false);
+    if (format < 0)
+        return;
+    auto* body = head.data() + format + 8;
+    const auto encoding = wavEncoding (body, le32 (head.data() + format + 4));
+    plan.unsupportedEncoding = encoding.unsupported;
+    if (encoding.conversion == SampleConversion::none)
+        return;
+
+    const auto conversion = encoding.conversion;
+    const auto bits = (std::uint32_t) viewSampleBytes (conversion) * 8;
+    const auto frame = le16 (body + 2) * (std::uint32_t) viewSampleBytes (conversion);
+    const auto code = conversion == SampleConversion::float64 ? 3u : 1u;
+    if (le16 (body) == 0xfffe)
+    {
+        putLe16 (body + 18, bits); // valid bits
+        putLe32 (body + 24, code); // the sub-format GUID's first field
+    }
+    else
+        putLe16 (body, code);
+    putLe32 (body + 8, le32 (body + 4) * frame);
+    putLe16 (body + 12, frame);
+    putLe16 (body + 14, bits);
+
+    auto* dataSize = head.data() + head.size() - 4;
+    if (const auto size = le32 (dataSize); size != 0 && size != unwrittenSize)
+        putLe32 (dataSize,
+                 (std::uint32_t) std::min<std::uint64_t> (convertedSize (size, conversion), unwrittenSize - 1));
+    if (const auto sizes = chunkIn (head, "ds64", false); is64 && sizes >= 0)
+        putLe64 (head.data() + sizes + 16, convertedSize (le64 (head.data() + sizes + 16), conversion));
+
+    const auto audio = plan.pieces[1];
+    plan.pieces.pop_back();
+    plan.addConvertedRange (audio.fileOffset, audio.length, conversion, false);
+}
+
+// The same for AIFF-C: the COMM chunk's sample size and compression type, the SSND size, and
+// the samples after SSND's offset and block size fields.
+void convertAiffcSamples (AudioPlan& plan, ByteSource& file)
+{
+    if (plan.pieces.size() != 2)
+        return;
+    auto& head = plan.pieces[0].bytes;
+    const auto common = chunkIn (head, "COMM", true);
+    if (common < 0 || std::memcmp (head.data() + 8, "AIFC", 4) != 0)
+        return;
+    auto* body = head.data() + common + 8;
+    const auto encoding = aiffcEncoding (body, be32 (head.data() + common + 4));
+    plan.unsupportedEncoding = encoding.unsupported;
+    const auto audio = plan.pieces[1];
+    std::uint8_t fields[8];
+    if (encoding.conversion == SampleConversion::none || audio.length < 8
+        || ! file.readAt (audio.fileOffset, fields, 8))
+        return;
+
+    const auto conversion = encoding.conversion;
+    putBe16 (body + 6, (std::uint32_t) viewSampleBytes (conversion) * 8);
+    std::memcpy (body + 18, conversion == SampleConversion::float64 ? "fl32" : "NONE", 4);
+    const auto skip = std::min<std::int64_t> (8 + (std::int64_t) be32 (fields), audio.length);
+    auto* size = head.data() + head.size() - 4;
+    if (const auto declared = be32 (size); declared >= (std::uint32_t) skip)
+        putBe32 (size,
+                 (std::uint32_t) std::min<std::uint64_t> (
+                     (std::uint64_t) skip + convertedSize (declared - (std::uint32_t) skip, conversion), 0xffffffffu));
+
+    plan.pieces.pop_back();
+    plan.addFileRange (audio.fileOffset, skip);
+    plan.addConvertedRange (audio.fileOffset + skip, audio.length - skip, conversion, true);
+}
+
 std::int64_t containerEnd (std::uint32_t size, std::int64_t fileSize)
 {
     const auto end = 8 + (std::int64_t) size;
@@ -237,8 +336,13 @@ AudioPlan planWav (ByteSource& file)
                         : +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
     { putLe32 (bytes.data() + 4, (std::uint32_t) size); };
 
+    // BW64 (ITU-R BS.2088) is RF64's layout under a magic of its own, which JUCE's reader does not
+    // know: the view calls it RF64.
+    if (std::memcmp (header, "BW64", 4) == 0)
+        std::memcpy (header, "RF64", 4);
     auto plan = planOf (file, std::move (walk), { header, header + 12 }, setSize);
     plan.declaredChannels = declaredChannels;
+    convertWavSamples (plan, is64);
     return plan;
 }
 
@@ -256,7 +360,9 @@ AudioPlan planAiff (ByteSource& file)
 
     const auto setSize = +[] (std::vector<std::uint8_t>& bytes, std::uint64_t size)
     { putBe32 (bytes.data() + 4, (std::uint32_t) size); };
-    return planOf (file, std::move (walk), { header, header + 12 }, setSize);
+    auto plan = planOf (file, std::move (walk), { header, header + 12 }, setSize);
+    convertAiffcSamples (plan, file);
+    return plan;
 }
 
 } // namespace lum::transcription

@@ -3,6 +3,7 @@
 #include "AudioChunkWalk.h"
 #include "FlacMetadataWalk.h"
 #include "OggCommentCheck.h"
+#include "SampleEncoding.h"
 
 #include <cstring>
 
@@ -21,6 +22,20 @@ void AudioPlan::addFileRange (std::int64_t offset, std::int64_t length)
 {
     if (length > 0)
         pieces.push_back ({ {}, offset, length });
+}
+
+void AudioPlan::addConvertedRange (std::int64_t offset, std::int64_t sourceLength, SampleConversion conversion,
+                                   bool bigEndian)
+{
+    const auto samples = sourceLength / sourceSampleBytes (conversion);
+    if (samples <= 0)
+        return;
+    Piece piece;
+    piece.fileOffset = offset;
+    piece.length = samples * viewSampleBytes (conversion);
+    piece.conversion = conversion;
+    piece.bigEndian = bigEndian;
+    pieces.push_back (std::move (piece));
 }
 
 std::int64_t AudioPlan::viewSize() const

@@ -8,6 +8,17 @@
 namespace lum::transcription
 {
 
+// Sample encodings that JUCE's WAV and AIFF readers do not read and the view turns, sample by
+// sample as the reader reads, into ones they do: A-law and µ-law (ITU-T G.711, one byte a
+// sample) into 16-bit integers, 64-bit floats into 32-bit ones, in the file's byte order.
+enum class SampleConversion
+{
+    none,
+    aLaw,
+    muLaw,
+    float64
+};
+
 // Reads bytes of an audio file at any position. Implemented over a file for the tools and the
 // window; plain C++ so that the walks below need nothing else.
 class ByteSource
@@ -36,7 +47,10 @@ struct AudioPlan
     {
         std::vector<std::uint8_t> bytes;
         std::int64_t fileOffset = 0;
-        std::int64_t length = 0;
+        std::int64_t length = 0; // in the view
+        // A range of the file whose samples the view converts: `length` is their converted size.
+        SampleConversion conversion = SampleConversion::none;
+        bool bigEndian = false;
     };
 
     // The format the walk recognised from the file's first bytes. Only that format's reader is
@@ -59,9 +73,15 @@ struct AudioPlan
     // reader builds a channel layout one channel at a time, whatever the count, so a count too
     // large to read is refused before the reader is made.
     int declaredChannels = -1;
+    // The sample encoding the format chunk declares when no reader here reads it ("MPEG Layer 3
+    // (WAV format 0x0055)"), for the refusal; empty when there is none or it is converted.
+    std::string unsupportedEncoding;
 
     void addBytes (std::vector<std::uint8_t> bytes);
     void addFileRange (std::int64_t offset, std::int64_t length);
+    // `sourceLength` bytes of the file from `offset`, their whole samples converted.
+    void addConvertedRange (std::int64_t offset, std::int64_t sourceLength, SampleConversion conversion,
+                            bool bigEndian);
     std::int64_t viewSize() const;
 };
 

@@ -36,6 +36,18 @@ inline std::uint32_t be32 (const std::uint8_t* p) noexcept
     return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[3];
 }
 
+inline void putLe16 (std::uint8_t* p, std::uint32_t v) noexcept
+{
+    p[0] = (std::uint8_t) v;
+    p[1] = (std::uint8_t) (v >> 8);
+}
+
+inline void putBe16 (std::uint8_t* p, std::uint32_t v) noexcept
+{
+    p[0] = (std::uint8_t) (v >> 8);
+    p[1] = (std::uint8_t) v;
+}
+
 inline void putLe32 (std::uint8_t* p, std::uint32_t v) noexcept
 {
     for (int i = 0; i < 4; ++i)

@@ -81,6 +81,7 @@ HeldAudio measureWav (juce::InputStream& in, juce::int64 fileSize, const juce::A
 HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::AudioFormatReader& reader)
 {
     HeldAudio held;
+    juce::int64 commonFrames = -1; // what COMM claims, before JUCE cuts it to the SSND size
     for (juce::int64 position = 12; position + 8 <= fileSize;)
     {
         std::uint8_t chunk[8];
@@ -88,14 +89,16 @@ HeldAudio measureAiff (juce::InputStream& in, juce::int64 fileSize, const juce::
             break;
         const auto size = bytes::be32 (chunk + 4);
 
+        std::uint8_t common[6];
+        if (std::memcmp (chunk, "COMM", 4) == 0 && size >= 6 && readAt (in, position + 8, common, 6))
+            commonFrames = (juce::int64) bytes::be32 (common + 2);
         if (std::memcmp (chunk, "SSND", 4) == 0)
         {
             std::uint8_t offset[4];
             const auto frame = bytesPerFrame (reader);
             if (frame > 0 && readAt (in, position + 8, offset, 4))
             {
-                // COMM's frame count, already cut by JUCE to the SSND size.
-                held.declaredSamples = reader.lengthInSamples;
+                held.declaredSamples = std::max (commonFrames, reader.lengthInSamples);
                 const auto start = position + 16 + (juce::int64) bytes::be32 (offset);
                 held.heldSamples = heldBytes (start, fileSize, reader.lengthInSamples * frame, false) / frame;
             }
@@ -162,15 +165,44 @@ private:
         auto& counter = self (data);
         if (counter.held_.damage.isNotEmpty() || counter.held_.heldSamples >= counter.enough_)
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        // The reader reads every frame as STREAMINFO declares the stream: a frame of another
+        // layout would be read as garbage, so the audio ends before it.
+        const Layout layout { frame->header.channels, frame->header.bits_per_sample, frame->header.sample_rate };
+        if (counter.declared_.channels > 0 && ! (layout == counter.declared_))
+        {
+            counter.held_.damage = counter.held_.heldSamples > 0
+                                       ? "its frames change from " + counter.declared_.text() + " to " + layout.text()
+                                       : "its frames hold " + layout.text() + ", not the " + counter.declared_.text()
+                                             + " its stream info declares";
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         counter.held_.heldSamples += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* data)
     {
-        if (block->type == FLAC__METADATA_TYPE_STREAMINFO && block->data.stream_info.total_samples > 0)
-            self (data).held_.declaredSamples = (juce::int64) block->data.stream_info.total_samples;
+        if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+        const auto& info = block->data.stream_info;
+        if (info.total_samples > 0)
+            self (data).held_.declaredSamples = (juce::int64) info.total_samples;
+        self (data).declared_ = { info.channels, info.bits_per_sample, info.sample_rate };
     }
+
+    // What a frame or STREAMINFO says the samples are.
+    struct Layout
+    {
+        unsigned channels = 0, bits = 0, rate = 0;
+
+        bool operator== (const Layout&) const = default;
+        // Lower case only: it is quoted inside a sentence.
+        juce::String text() const
+        {
+            return juce::String (channels) + (channels == 1 ? " channel" : " channels") + " of " + juce::String (bits)
+                   + " bits at " + juce::String (rate) + " samples a second";
+        }
+    };
 
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
     {
@@ -182,6 +214,7 @@ private:
     juce::InputStream& in_;
     juce::int64 enough_;
     HeldAudio held_;
+    Layout declared_;
 };
 
 // libvorbisfile's view of a juce::InputStream.
@@ -215,20 +248,33 @@ HeldAudio countVorbis (juce::InputStream& in, juce::int64 enough)
 
     const auto total = ov_pcm_total (&vorbis, -1);
     held.declaredSamples = total > 0 ? (juce::int64) total : -1;
+    // libvorbisfile takes each page's granule position as the position of its last sample: one
+    // that disagrees with the samples decoded shows as a jump of ov_pcm_tell.
+    const auto first = ov_pcm_tell (&vorbis);
+    auto reachedEnd = false;
     while (held.heldSamples < enough)
     {
         float** pcm = nullptr;
         int stream = 0;
         const auto samples = ov_read_float (&vorbis, &pcm, 4096, &stream);
         if (samples == 0)
+        {
+            reachedEnd = true;
             break;
+        }
         if (samples < 0)
         {
             held.damage = samples == OV_HOLE ? "data missing between pages" : "undecodable data";
             break;
         }
         held.heldSamples += samples;
+        if (ov_pcm_tell (&vorbis) != first + held.heldSamples)
+            held.positionsWrong = true;
     }
+    if (reachedEnd && total != (ogg_int64_t) held.heldSamples && held.damage.isEmpty())
+        held.positionsWrong = true;
+    if (held.positionsWrong)
+        held.declaredSamples = (juce::int64) total;
     ov_clear (&vorbis);
     return held;
 }

@@ -19,7 +19,8 @@ namespace lum::transcription
 //  - AIFF and AIFC: the same for the SSND chunk.
 //  - FLAC and Ogg Vorbis: the stream is decoded once, counting samples until the data ends or
 //    the first damaged frame; the declared length (STREAMINFO's total, or the last page's
-//    position) is not relied on.
+//    position) is not relied on. An Ogg page whose position disagrees with the samples decoded
+//    before it is noted (positionsWrong), as the stream is read straight through anyway.
 //
 // Plain functions, any thread.
 struct HeldAudio
@@ -27,6 +28,7 @@ struct HeldAudio
     juce::int64 declaredSamples = -1; // what the header claims; -1 when it claims nothing (FLAC's 0)
     juce::int64 heldSamples = 0;      // what can really be read
     juce::String damage;              // why reading stops early inside the data, if it does
+    bool positionsWrong = false;      // Ogg: a page's granule position disagrees with the samples before it
 };
 
 // `in` is the file as the reader sees it (a PlannedAudioStream of its own, read from the start);

@@ -3,6 +3,7 @@
 #include "HeldAudio.h"
 #include "LumMIDIProcessor.h"
 #include "PlannedAudioStream.h"
+#include "VorbisReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,10 +50,22 @@ juce::String describeHeldAudio (const HeldAudio& held, double rate)
     if (held.damage.isNotEmpty())
         return "the audio data is damaged after " + clockText ((double) held.heldSamples / rate, true) + " ("
                + held.damage.toLowerCase() + "); reading stops there and the notes before it are kept";
-    if (held.declaredSamples >= 0 && held.declaredSamples != held.heldSamples)
-        return "header says " + clockText ((double) held.declaredSamples / rate, true) + " of audio, the file holds "
-               + clockText ((double) held.heldSamples / rate, true) + "; reading what is there";
-    return {};
+    if (held.positionsWrong)
+        return "the Ogg pages' positions are wrong (the last one claims "
+               + (held.declaredSamples >= 0 ? clockText ((double) held.declaredSamples / rate, true) + " of audio"
+                                            : juce::String ("a negative length"))
+               + "); the stream decodes to " + clockText ((double) held.heldSamples / rate, true) + ", all of it read";
+    if (held.declaredSamples < 0 || held.declaredSamples == held.heldSamples)
+        return {};
+    // Whole seconds cannot show a difference of less than one: then the samples say it.
+    auto declared = clockText ((double) held.declaredSamples / rate, true);
+    auto holds = clockText ((double) held.heldSamples / rate, true);
+    if (declared == holds)
+    {
+        declared << " (" << held.declaredSamples << " samples)";
+        holds << " (" << held.heldSamples << " samples)";
+    }
+    return "header says " + declared + " of audio, the file holds " + holds + "; reading what is there";
 }
 
 juce::String noAudioText (const juce::String& shown)
@@ -145,18 +158,22 @@ InputAudio::OpenResult InputAudio::open (const juce::File& file, const juce::Str
     const auto shown = shownName.isNotEmpty() ? shownName : "'" + file.getFullPathName() + "'";
     std::unique_ptr<juce::AudioFormatReader> reader;
     AudioPlan plan;
-    if (auto refused = openHeader (file, shown, reader, plan); reader == nullptr)
+    const PlannedAudioStream* readerView = nullptr;
+    if (auto refused = openHeader (file, shown, reader, plan, &readerView); reader == nullptr)
         return refused;
 
     // From here on the reader's length is what the file holds, whatever its header says.
     PlannedAudioStream view (file, plan);
     const auto held = measureHeldAudio (view, *reader);
+    if (held.heldSamples <= 0 && held.damage.isNotEmpty())
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": " + held.damage);
     if (held.heldSamples <= 0)
         return failure (OpenFailure::empty, noAudioText (shown));
     reader->lengthInSamples = held.heldSamples;
 
     OpenResult result;
     result.audio.reset (new InputAudio (std::move (reader)));
+    result.audio->view_ = readerView;
     juce::StringArray remarks;
     if (! plan.skipped.empty())
         remarks.add ("metadata skipped: " + juce::String (plan.skipped));
@@ -185,7 +202,8 @@ juce::String InputAudio::check (const juce::File& file, const juce::String& show
 // Everything open() checks before it measures the audio the file holds; `reader` is set when
 // all is well, and `plan` says what of the file the reader sees.
 InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juce::String& shown,
-                                               std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan)
+                                               std::unique_ptr<juce::AudioFormatReader>& result, AudioPlan& plan,
+                                               const PlannedAudioStream** view)
 {
     if (file.isDirectory())
         return failure (OpenFailure::unreadable, "cannot read " + shown + ": it is a folder, not an audio file");
@@ -219,8 +237,21 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader;
-    if (auto format = formatFor (plan.format))
-        reader.reset (format->createReaderFor (new PlannedAudioStream (file, plan), true));
+    if (! plan.unsupportedEncoding.empty())
+        return failure (OpenFailure::unreadable, "cannot read " + shown + ": its samples are "
+                                                     + juce::String::fromUTF8 (plan.unsupportedEncoding.c_str())
+                                                     + juce::String::fromUTF8 (", which are not supported (LumMIDI "
+                                                                               "reads integer, float, A-law and µ-law "
+                                                                               "samples)"));
+    auto* stream = new PlannedAudioStream (file, plan);
+    if (view != nullptr)
+        *view = stream;
+    if (plan.format == AudioPlan::Format::oggVorbis)
+        reader = VorbisReader::open (stream);
+    else if (auto format = formatFor (plan.format))
+        reader.reset (format->createReaderFor (stream, true));
+    else
+        delete stream;
     if (reader == nullptr)
         return failure (OpenFailure::unreadable,
                         shown + " is not an audio file LumMIDI can read (it reads " + supportedFormats (formats) + ")");
@@ -242,6 +273,11 @@ InputAudio::OpenResult InputAudio::openHeader (const juce::File& file, const juc
 
     result = std::move (reader);
     return {};
+}
+
+bool InputAudio::shrank() const noexcept
+{
+    return view_ != nullptr && view_->foundCut();
 }
 
 bool InputAudio::read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples)

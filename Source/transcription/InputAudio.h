@@ -8,6 +8,7 @@
 
 namespace lum::transcription
 {
+class PlannedAudioStream;
 
 // Why a file could not be opened: anything about it that cannot be read or is not supported, or
 // a file that holds no sample at all.
@@ -61,13 +62,19 @@ public:
     // have at least channels() channels and `samples` samples. Converts to float.
     bool read (juce::AudioBuffer<float>& destination, juce::int64 position, int samples);
 
+    // True once a read found the file shorter than it was when it was opened (it shrank while
+    // it was read): what was read from there on is silence, not the file's audio.
+    bool shrank() const noexcept;
+
 private:
     static OpenResult openHeader (const juce::File& file, const juce::String& shown,
-                                  std::unique_ptr<juce::AudioFormatReader>& reader, AudioPlan& plan);
+                                  std::unique_ptr<juce::AudioFormatReader>& reader, AudioPlan& plan,
+                                  const PlannedAudioStream** view = nullptr);
 
     explicit InputAudio (std::unique_ptr<juce::AudioFormatReader> reader);
 
     std::unique_ptr<juce::AudioFormatReader> reader_;
+    const PlannedAudioStream* view_ = nullptr; // the reader's stream, owned by the reader
     juce::String warning_;
 };
 

@@ -1,5 +1,7 @@
 #include "PlannedAudioStream.h"
 
+#include "SampleEncoding.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,8 +75,18 @@ int PlannedAudioStream::read (void* destination, int bytes)
             int got = count;
             if (! piece.bytes.empty())
                 std::memcpy (out + done, piece.bytes.data() + inPiece, (size_t) count);
+            else if (piece.conversion != SampleConversion::none)
+            {
+                if ((got = readConverted (piece, inPiece, out + done, count)) != count)
+                {
+                    cut_ = true;
+                    position_ += got;
+                    return done + got;
+                }
+            }
             else if (! in_.setPosition (piece.fileOffset + inPiece) || (got = in_.read (out + done, count)) != count)
             {
+                cut_ = true;
                 position_ += std::max (got, 0);
                 return done + std::max (got, 0);
             }
@@ -82,6 +94,37 @@ int PlannedAudioStream::read (void* destination, int bytes)
             position_ += count;
         }
         pieceStart = pieceEnd;
+    }
+    return done;
+}
+
+int PlannedAudioStream::readConverted (const AudioPlan::Piece& piece, juce::int64 inPiece, std::uint8_t* out, int count)
+{
+    const auto viewBytes = viewSampleBytes (piece.conversion);
+    const auto sourceBytes = sourceSampleBytes (piece.conversion);
+    constexpr juce::int64 samplesAtOnce = 4096;
+    int done = 0;
+    while (done < count)
+    {
+        const auto at = inPiece + done;
+        const auto first = at / viewBytes;
+        const auto samples = std::min (samplesAtOnce, (at + (count - done) + viewBytes - 1) / viewBytes - first);
+        source_.resize ((size_t) (samples * sourceBytes));
+        converted_.resize ((size_t) (samples * viewBytes));
+        const auto wanted = (int) source_.size();
+        if (! in_.setPosition (piece.fileOffset + first * sourceBytes))
+            return done;
+        const auto got = std::max (in_.read (source_.data(), wanted), 0) / sourceBytes;
+        convertSamples (piece.conversion, piece.bigEndian, source_.data(), converted_.data(), (size_t) got);
+        const auto skip = (int) (at - first * viewBytes);
+        const auto available = (int) (got * viewBytes) - skip;
+        const auto take = std::min (count - done, available);
+        if (take <= 0)
+            return done;
+        std::memcpy (out + done, converted_.data() + skip, (size_t) take);
+        done += take;
+        if (got * sourceBytes < wanted)
+            return done; // the file ended early
     }
     return done;
 }

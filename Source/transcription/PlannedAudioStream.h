@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace lum::transcription
 {
 
@@ -37,6 +39,10 @@ public:
 
     bool openedOk() const { return in_.openedOk(); }
 
+    // True once a read found the file shorter than it was when the plan was made: it shrank
+    // while it was read.
+    bool foundCut() const noexcept { return cut_.load(); }
+
     juce::int64 getTotalLength() override { return total_; }
     bool isExhausted() override { return position_ >= total_; }
     juce::int64 getPosition() override { return position_; }
@@ -44,10 +50,15 @@ public:
     int read (void* destination, int bytes) override;
 
 private:
+    // Reads `count` view bytes of a converted piece from `inPiece` on: fewer when the file ends.
+    int readConverted (const AudioPlan::Piece& piece, juce::int64 inPiece, std::uint8_t* out, int count);
+
     juce::FileInputStream in_;
     std::vector<AudioPlan::Piece> pieces_;
+    std::vector<std::uint8_t> source_, converted_; // a converted piece's samples as read and as made
     juce::int64 total_ = 0;
     juce::int64 position_ = 0;
+    std::atomic<bool> cut_ { false }; // asked from the reading thread; set by whoever reads
 };
 
 } // namespace lum::transcription

@@ -20,6 +20,10 @@ juce::StringArray readingWarnings (const RenderResult& result, double rate)
     if (! result.readOk)
         warnings.add ("reading failed at " + clockText ((double) result.failedAt / rate, true)
                       + "; the notes before it are kept");
+    if (result.shrankAt >= 0)
+        warnings.add ("the file shrank while it was read: it ended before "
+                      + clockText ((double) result.shrankAt / rate, true)
+                      + ", where reading stopped; the notes before it are kept");
     if (result.nonFiniteSamples > 0)
         warnings.add (juce::String (result.nonFiniteSamples)
                       + " samples were not numbers (NaN or infinite) and were read as silence");
@@ -116,6 +120,12 @@ RenderResult Renderer::run (InputAudio& input, const Progress& progress)
         position += readLength;
         if (progress)
             progress (position);
+        // What a reader gives past the end of a file that shrank is silence, not the file.
+        if (input.shrank())
+        {
+            result.shrankAt = position;
+            break;
+        }
     }
     result.samples = position;
 

@@ -26,6 +26,7 @@ struct RenderResult
     juce::int64 samples = 0;          // samples of the file that went through the processor
     juce::int64 nonFiniteSamples = 0; // NaN or infinite samples, fed to the processor as silence
     bool cancelled = false;           // stopped by the cancel flag; the take holds what came before
+    juce::int64 shrankAt = -1;        // the file shrank while it was read: the end of the last read
     LumMIDIProcessor::TakeSnapshot take;
     std::vector<RenderedEvent> events; // only when asked for
 };
@@ -35,7 +36,7 @@ struct RenderResult
 constexpr int defaultBlockSize = 512;
 
 // What the user should know about a run besides its notes, one line each: a read that failed
-// part way, and samples that were not numbers. Empty when the file read cleanly.
+// part way, a file that shrank while it was read, and samples that were not numbers. Empty when the file read cleanly.
 juce::StringArray readingWarnings (const RenderResult& result, double rate);
 
 // Records one take from a file, driving the processor the way the app's audio device and

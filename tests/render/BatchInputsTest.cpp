@@ -113,9 +113,13 @@ TEST_F (BatchInputs, FoldersAreSearchedInByteOrderSkippingHiddenNamesAndLoops)
     EXPECT_EQ (collected.inputs[5].file, folder.file ("lib/d/Take2.FLAC")); // the link is not resolved
     for (const auto& input : collected.inputs)
         EXPECT_TRUE (input.mirrored);
-    EXPECT_EQ (collected.notices, (std::vector<juce::String> { "'" + folder.file ("lib").getFullPathName()
-                                                               + "': 2 files are left out, not named as WAV, "
-                                                                 "AIFF, FLAC or Ogg audio" }));
+    // a/.hidden.wav (also seen through d) and .git
+    EXPECT_EQ (collected.notices,
+               (std::vector<juce::String> {
+                   "'" + folder.file ("lib").getFullPathName()
+                       + "': 2 files are left out, not named as WAV, AIFF, FLAC or Ogg audio",
+                   "'" + folder.file ("lib").getFullPathName()
+                       + "': 3 hidden names are left out (files and folders whose names start with '.')" }));
     EXPECT_TRUE (collected.error.isEmpty());
 }
 
@@ -136,11 +140,10 @@ TEST_F (BatchInputs, PlainArgumentsKeepTheirNamesAndDuplicatesAreKeptOnce)
     EXPECT_FALSE (collected.inputs[0].mirrored);
     EXPECT_TRUE (collected.inputs[1].mirrored); // found in the folder lib/b
     EXPECT_FALSE (collected.inputs[2].mirrored);
-    EXPECT_EQ (collected.notices,
-               (std::vector<juce::String> { "'" + folder.file ("lib/b/take1.wav").getFullPathName()
-                                                + "' is named more than once; it is transcribed once",
-                                            "'" + folder.file ("other/take1.wav").getFullPathName()
-                                                + "' is named more than once; it is transcribed once" }));
+    // One notice for every path named twice.
+    EXPECT_EQ (collected.notices, (std::vector<juce::String> { "2 paths are named more than once (the first: '"
+                                                               + folder.file ("lib/b/take1.wav").getFullPathName()
+                                                               + "'); each is transcribed once" }));
 }
 
 TEST_F (BatchInputs, ListsTakeEntriesBelowTheirBase)

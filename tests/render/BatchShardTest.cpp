@@ -1,6 +1,7 @@
 // --shard K/N: what is a share, and that the shares of one list split it exactly, the same way
 // whatever the order of the list.
 
+#include "PathNames.h"
 #include "Shard.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,9 @@ TEST (BatchShard, TheHashIsFnv1a64OfTheUtf8Bytes)
     EXPECT_EQ (fnv1a64 (juce::String::fromUTF8 ("\xc3\xa9")),
                fnv1a64 (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9"))));
     EXPECT_EQ (Shard ({ 3, 7 }).holds ("a"), 0xaf63dc4c8601ec8cULL % 7 == 2);
+    // A name that is not UTF-8: its own byte, not the code point that carries it.
+    EXPECT_EQ (fnv1a64 (lumrender::fromNative (std::string ("\xfc"))),
+               (0xcbf29ce484222325ULL ^ 0xfcULL) * 0x100000001b3ULL);
 }
 
 TEST (BatchShard, TheSharesOfAListTakeEachPathOnceWhateverItsOrder)

@@ -10,7 +10,7 @@ namespace
 {
 using namespace lumrender;
 
-TEST (BatchStopSignal, TheFirstSignalIsRecordedAndTheSecondIsLeftToTheSystem)
+TEST (BatchStopSignal, TheFirstSignalIsRecordedAndAnySecondIsLeftToTheSystem)
 {
     for (const int signal : { SIGINT, SIGTERM })
     {
@@ -20,10 +20,15 @@ TEST (BatchStopSignal, TheFirstSignalIsRecordedAndTheSecondIsLeftToTheSystem)
         ASSERT_EQ (std::raise (signal), 0); // would end the test without the handler
         EXPECT_EQ (StopSignal::received(), signal);
 
-        struct sigaction now
-        {};
-        sigaction (signal, nullptr, &now);
-        EXPECT_EQ (now.sa_handler, SIG_DFL); // a second one ends the process
+        // A second one of either kind ends the process, and the first stays the one named.
+        for (const int second : { SIGINT, SIGTERM })
+        {
+            struct sigaction now
+            {};
+            sigaction (second, nullptr, &now);
+            EXPECT_EQ (now.sa_handler, SIG_DFL) << StopSignal::name (second);
+        }
+        EXPECT_EQ (StopSignal::received(), signal);
 
         StopSignal::uninstall();
         EXPECT_EQ (StopSignal::received(), 0);

@@ -134,7 +134,7 @@ TEST_F (RenderBatch, EveryInputGetsItsLineAndTheWorstExitCodeIsReturned)
                 // --jobs 1 is one job, whatever the number of cores.
                 const std::regex summary ("lummidi-render: " + std::to_string (r.inputs.size()) + " inputs, "
                                           + std::to_string (written)
-                                          + " written, [0-9:]+ of audio in [0-9.]+ s with 1 job\n");
+                                          + " written, ([0-9]+ [a-z ]+, )*[0-9:]+ of audio in [0-9.]+ s with 1 job\n");
                 EXPECT_TRUE (std::regex_search (run.err, summary)) << run.err;
             }
             const bool hasUnfinished =

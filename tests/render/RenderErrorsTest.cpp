@@ -119,7 +119,7 @@ TEST_F (RenderErrors, RefusesBadInputsSettingsAndOutputsWithTheirMessageAndExitC
         { "output not writable",
           { "@melody.wav", "-o", "/proc/version" },
           5,
-          "cannot write '/proc/version' (an existing file is left as it was)" },
+          "cannot write '/proc/version': Input/output error (an existing file is left as it was)" },
         { "output is the input",
           { "@melody.wav", "-o", "@melody.wav" },
           2,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -422,11 +423,22 @@ std::vector<AudioCase> audioCases (const juce::File& folder)
                wavFile ({ .bits = (std::uint32_t) bits }, pcm),
                { 3 },
                notAudio });
-    add ({ "64-bit float samples",
-           "double.wav",
-           wavFile ({ .format = 3, .bits = 64 }, Bytes (pcm.size() * 4, 0)),
-           { 3 },
-           notAudio });
+    {
+        Bytes doubles; // read, converted to 32-bit floats
+        for (const double sample : voice)
+        {
+            std::uint8_t bytes[8];
+            std::memcpy (bytes, &sample, 8);
+            doubles.insert (doubles.end(), bytes, bytes + 8);
+        }
+        add ({ "64-bit float samples",
+               "double.wav",
+               wavFile ({ .format = 3, .bits = 64 }, doubles),
+               { 0 },
+               "",
+               Notes::melody,
+               voiceSeconds });
+    }
     {
         auto poisoned = voice;
         const auto quiet = (size_t) (0.1 * 48000.0); // inside the leading rest

@@ -127,8 +127,7 @@ TEST_F (RenderLibrary, AFolderIsMirroredWithItsListingsAsSingleRunsWriteThem)
 
 TEST_F (RenderLibrary, ASecondRunWithSkipExistingDoesOnlyWhatIsLeftAndReportsIt)
 {
-    const std::vector<std::string> command { path ("lib"),      "--out-dir", path ("out"),
-                                             "--skip-existing", "--notes",   "--quiet" };
+    const std::vector<std::string> command { path ("lib"), "--out-dir", path ("out"), "--skip-existing", "--notes" };
     auto first = command;
     first.insert (first.end(), { "--report", path ("first.jsonl") });
     ASSERT_EQ (runRender (first).exitCode, 0);

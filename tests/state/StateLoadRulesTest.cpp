@@ -143,6 +143,7 @@ TEST (StateLoadTake, LengthIsSanitisedThenRaisedByTheNotes)
         { "missing", juce::var(), {}, 0.0 },
         { "text", "12", {}, 0.0 },
         { "an int", 7, {}, 7.0 },
+        { "subnormal", 1e-320, {}, 0.0 },
     };
 
     for (const auto& c : cases)

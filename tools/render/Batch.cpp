@@ -7,12 +7,14 @@
 #include "Listings.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
+#include "NativePaths.h"
 #include "OutputPaths.h"
+#include "PathNames.h"
 #include "Progress.h"
 #include "RunReport.h"
 #include "Settings.h"
+#include "StaleTemporaries.h"
 #include "StopSignal.h"
-#include "TakeExport.h"
 #include "Transcription.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace lumrender
@@ -46,10 +49,12 @@ int worse (int a, int b)
 }
 
 // Refuses, before any work, two inputs that would write one file and an output (or the report)
-// that would overwrite an input. Every input counts, not only this run's share, so that every
-// machine of a sharded run refuses the same way.
-juce::String planError (const RenderOptions& options, const std::vector<BatchInput>& all)
+// that would overwrite an input: every such clash, so that one refusal names them all. Every
+// input counts, not only this run's share, so that every machine of a sharded run refuses the
+// same way.
+std::vector<juce::String> planErrors (const RenderOptions& options, const std::vector<BatchInput>& all)
 {
+    std::vector<juce::String> errors;
     std::map<juce::String, juce::File> writers;
     std::map<juce::String, juce::File> inputs;
     for (const auto& input : all)
@@ -71,39 +76,58 @@ juce::String planError (const RenderOptions& options, const std::vector<BatchInp
         {
             const auto place = landingPlace (output).getFullPathName();
             if (const auto other = writers.find (place); other != writers.end())
-                return quoted (other->second) + " and " + quoted (input.file) + " would both write " + quoted (output);
-            if (const auto* victim = overwritten (output))
-                return quoted (output) + " (for " + quoted (input.file) + ") would overwrite the input "
-                       + quoted (*victim);
-            writers[place] = input.file;
+                errors.push_back (quoted (other->second) + " and " + quoted (input.file) + " would both write "
+                                  + quoted (output));
+            else if (const auto* victim = overwritten (output))
+                errors.push_back (quoted (output) + " (for " + quoted (input.file) + ") would overwrite the input "
+                                  + quoted (*victim));
+            else
+                writers[place] = input.file;
         }
     }
     if (options.report != juce::File())
         if (const auto* victim = overwritten (options.report))
-            return "the report " + quoted (options.report) + " would overwrite the input " + quoted (*victim);
-    return {};
+            errors.push_back ("the report " + quoted (options.report) + " would overwrite the input "
+                              + quoted (*victim));
+    return errors;
+}
+
+bool isFolder (const juce::File& folder)
+{
+    struct stat info
+    {};
+    return ::stat (toNative (folder.getFullPathName()).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+bool isThere (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::stat (toNative (file.getFullPathName()).c_str(), &info) == 0;
+}
+
+// Makes a folder of the outputs, by the bytes of its path. Workers make folders at once, and a
+// folder or one of its parents that another made meanwhile is as good as made.
+juce::String makeFolder (const juce::File& folder)
+{
+    std::error_code error;
+    for (int attempt = 0; attempt < 3 && ! isFolder (folder); ++attempt)
+        std::filesystem::create_directories (toNative (folder.getFullPathName()), error);
+    if (isFolder (folder))
+        return {};
+    return "cannot create the folder " + quoted (folder) + ": " + juce::String (error.message());
 }
 
 juce::String outDirError (const juce::File& folder)
 {
-    if (folder.existsAsFile())
+    if (isThere (folder) && ! isFolder (folder))
         return "cannot write into " + quoted (folder) + ": it is not a folder";
+    if (! isNative (folder.getFullPathName()))
+        return makeFolder (folder);
     if (! folder.isDirectory())
         if (const auto created = folder.createDirectory(); created.failed())
             return "cannot create the folder " + quoted (folder) + ": " + created.getErrorMessage();
     return {};
-}
-
-// Makes the folder of a mirrored output. Workers make folders at once, and a folder or one of
-// its parents that another made meanwhile is as good as made.
-juce::String makeFolder (const juce::File& folder)
-{
-    std::error_code error;
-    for (int attempt = 0; attempt < 3 && ! folder.isDirectory(); ++attempt)
-        std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
-    if (folder.isDirectory())
-        return {};
-    return "cannot create the folder " + quoted (folder) + ": " + juce::String (error.message());
 }
 
 // What became of one input: its line and its report record.
@@ -155,11 +179,9 @@ public:
         const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started_) * 0.001;
         const auto notStarted = (int) inputs_.size() - (int) std::min (taken_.load(), inputs_.size());
         const auto code = stoppedBy != 0 ? exitInterrupted + stoppedBy : worst_.load();
-        if (! options_.quiet)
-            printMessage (juce::String ((int) inputs_.size()) + " inputs, " + juce::String (written_.load())
-                          + " written, " + (skipped_ > 0 ? juce::String (skipped_.load()) + " skipped, " : "")
-                          + clockText (audioMillis_.load() * 0.001) + " of audio in " + juce::String (wallSeconds, 1)
-                          + " s with " + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
+        printMessage (juce::String ((int) inputs_.size()) + " inputs, " + statusCounts (notStarted)
+                      + clockText (audioSeconds_.load()) + " of audio in " + juce::String (wallSeconds, 1) + " s with "
+                      + juce::String ((int) jobs) + (jobs == 1 ? " job" : " jobs"));
         if (stoppedBy != 0)
             printError (juce::String ("stopped by ") + StopSignal::name (stoppedBy) + ": "
                         + juce::String ((int) done_.load()) + " inputs finished, " + juce::String (notStarted)
@@ -181,13 +203,14 @@ public:
             summary.notStarted = notStarted;
             if (stoppedBy != 0)
                 summary.stoppedBy = StopSignal::name (stoppedBy);
-            summary.audioSeconds = audioMillis_.load() * 0.001;
+            summary.audioSeconds = audioSeconds_.load();
             summary.wallSeconds = wallSeconds;
             summary.exitCode = code;
             report_.finish (summary);
             if (const auto error = report_.error(); error.isNotEmpty())
             {
-                printError (error);
+                if (! reportErrorShown_.exchange (true))
+                    printError (error);
                 return stoppedBy != 0 ? code : worse (code, exitUnwritableOutput);
             }
         }
@@ -195,9 +218,26 @@ public:
     }
 
 private:
+    // "9 written, 1 overflowed, 1 with no notes, 1 refused, 2 skipped, 3 not started, ": every
+    // status the inputs ended in (those that none did left out but "written"), adding up to the
+    // inputs of the run.
+    juce::String statusCounts (int notStarted) const
+    {
+        juce::String text (juce::String (written_.load() - overflowed_.load()) + " written, ");
+        const std::pair<int, const char*> others[] { { overflowed_.load(), " overflowed, " },
+                                                     { noNotes_.load(), " with no notes, " },
+                                                     { refused_.load(), " refused, " },
+                                                     { skipped_.load(), " skipped, " },
+                                                     { notStarted, " not started, " } };
+        for (const auto& [count, name] : others)
+            if (count > 0)
+                text << count << name;
+        return text;
+    }
+
     void work()
     {
-        while (StopSignal::received() == 0)
+        while (StopSignal::received() == 0 && ! report_.failed())
         {
             const auto index = next_++;
             if (index >= inputs_.size())
@@ -229,7 +269,7 @@ private:
         {
             FileOutcome skipped;
             skipped.status = "skipped";
-            skipped.line = "skipped: " + outputs.midi.getFullPathName() + " is already there";
+            skipped.line = "skipped: " + linePath (outputs.midi.getFullPathName()) + " is already there";
             for (const auto& file : outputs.all())
                 skipped.outputs.push_back (file.getFullPathName());
             return skipped;
@@ -239,7 +279,8 @@ private:
         if (const auto setUp = setUpProcessor (*processor, options_); setUp.error.isNotEmpty())
             return refusal (setUp.code, setUp.error);
 
-        auto opened = InputAudio::open (input.file);
+        const ReadablePath readable (input.file);
+        auto opened = InputAudio::open (readable.file(), quoted (input.file));
         if (opened.audio == nullptr)
             return refusal (exitCodeFor (opened.failure), opened.error);
         auto& audio = *opened.audio;
@@ -253,7 +294,7 @@ private:
         const auto rate = audio.sampleRate();
         request.progress = [&] (juce::int64 done, juce::int64)
         {
-            audioMillis_ += (juce::int64) ((double) (done - counted) * 1000.0 / rate);
+            audioSeconds_ += (double) (done - counted) / rate; // exact: nothing rounded per step
             counted = done;
             showProgress();
         };
@@ -283,7 +324,9 @@ private:
         {
             if (*file == juce::File())
                 continue;
-            if (const auto error = writeListing (text, *file); error.isNotEmpty())
+            const auto error =
+                writeOutput (*file, [&text = text] (const juce::File& target) { return writeListing (text, target); });
+            if (error.isNotEmpty())
                 return refusal (exitUnwritableOutput, error);
             outcome.outputs.push_back (file->getFullPathName());
         }
@@ -297,12 +340,16 @@ private:
             return outcome;
         }
 
-        if (! lum::exportTake (processor->snapshot(), outputs.midi))
-            return refusal (exitUnwritableOutput, "cannot write " + quoted (outputs.midi));
+        const auto snapshot = processor->snapshot();
+        if (const auto error =
+                writeOutput (outputs.midi, [&] (const juce::File& target) { return writeTake (snapshot, target); });
+            error.isNotEmpty())
+            return refusal (exitUnwritableOutput, error);
         outcome.outputs.insert (outcome.outputs.begin(), outputs.midi.getFullPathName());
 
         const auto notes = juce::String ((int) take.notes.size()) + (take.notes.size() == 1 ? " note" : " notes");
-        outcome.line = "written " + outputs.midi.getFullPathName() + " (" + notes + " from " + seconds + " of audio";
+        outcome.line =
+            "written " + linePath (outputs.midi.getFullPathName()) + " (" + notes + " from " + seconds + " of audio";
         if (take.overflow)
         {
             outcome.code = exitTakeOverflow;
@@ -346,10 +393,18 @@ private:
             record.wallSeconds = wallSeconds;
             record.warnings = std::move (warnings);
             record.message = outcome.line;
-            report_.add (record);
+            const auto earlier = outcome.status == "skipped" ? report_.carried (record.input) : juce::String();
+            if (earlier.isNotEmpty())
+                report_.addCarried (earlier);
+            else
+                report_.add (record);
+            if (report_.failed() && ! reportErrorShown_.exchange (true))
+                progress_.printLine (stderr, messageLine ("error", report_.error() + "; no more inputs are started"));
         }
         ++done_;
-        progress_.printLine (stdout, input.file.getFullPathName() + ": " + outcome.line);
+        // --quiet keeps the lines of the inputs refused: they are errors.
+        if (! options_.quiet || outcome.status == "refused")
+            progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
         showProgress();
     }
 
@@ -359,7 +414,7 @@ private:
         const auto done = done_.load();
         progress_.update ((double) done / (double) std::max<size_t> (total, 1),
                           juce::String ((int) done) + " of " + juce::String ((int) total) + " files, "
-                              + clockText (audioMillis_.load() * 0.001) + " of audio");
+                              + clockText (audioSeconds_.load()) + " of audio");
     }
 
     const RenderOptions& options_;
@@ -372,7 +427,8 @@ private:
     std::atomic<size_t> done_ { 0 };
     std::atomic<int> written_ { 0 }, overflowed_ { 0 }, noNotes_ { 0 }, refused_ { 0 }, skipped_ { 0 };
     std::atomic<int> worst_ { exitSuccess };
-    std::atomic<juce::int64> audioMillis_ { 0 };
+    std::atomic<bool> reportErrorShown_ { false };
+    std::atomic<double> audioSeconds_ { 0.0 };
     const double started_ = juce::Time::getMillisecondCounterHiRes();
 };
 } // namespace
@@ -393,9 +449,12 @@ int renderBatch (const RenderOptions& options)
     for (const auto& notice : collected.notices)
         printWarning (notice);
 
-    if (const auto error = planError (options, collected.inputs); error.isNotEmpty())
+    if (const auto errors = planErrors (options, collected.inputs); ! errors.empty())
     {
-        printError (error);
+        for (const auto& error : errors)
+            printError (error);
+        if (errors.size() > 1)
+            printError (juce::String ((int) errors.size()) + " clashes of names; nothing was transcribed");
         return exitUsage;
     }
 
@@ -420,7 +479,7 @@ int renderBatch (const RenderOptions& options)
 
     RunReport report;
     if (options.report != juce::File())
-        if (const auto error = report.open (options.report); error.isNotEmpty())
+        if (const auto error = report.open (options.report, options.skipExisting); error.isNotEmpty())
         {
             printError (error);
             return exitUnwritableOutput;
@@ -433,6 +492,18 @@ int renderBatch (const RenderOptions& options)
             share.push_back (std::move (input));
     collected.inputs.clear();
     collected.inputs.shrink_to_fit();
+
+    {
+        std::vector<juce::File> outputs;
+        for (const auto& input : share)
+            if (input.problem.isEmpty())
+                for (const auto& file :
+                     batchOutputs (options.outDir, input, options.notes.wanted, options.events.wanted).all())
+                    outputs.push_back (file);
+        if (const auto removed = removeStaleTemporaries (outputs); removed > 0 && ! options.quiet)
+            printMessage ("removed " + juce::String (removed) + (removed == 1 ? " temporary file" : " temporary files")
+                          + " that a stopped run left beside its outputs");
+    }
 
     StopSignal::install();
     const auto code = Batch (options, std::move (share), allInputs, report).run();

@@ -14,9 +14,10 @@ namespace lumrender
 // Before any work it refuses (exit 2) two inputs that would write the same file and an output
 // that would overwrite an input, and checks the state file and the settings once. Then one bad
 // input never stops the others: each gets one line on standard output, "INPUT: written OUT
-// (...)", "INPUT: no notes detected, nothing written" or "INPUT: refused: REASON", and the exit
-// code is the worst of theirs (from best to worst: 0, 7, 6, 4, 3, 5, 1). Warnings about an input
-// go to standard error. The progress bar counts the inputs done and the audio time done.
+// (...)", "INPUT: no notes detected, nothing written" or "INPUT: refused: REASON" (only the
+// last with --quiet), and the exit code is the worst of theirs (from best to worst: 0, 7, 6, 4, 3, 5, 1).
+// Warnings about an input go to standard error, and a closing line there counts the inputs by
+// how each ended. The progress bar counts the inputs done and the audio time done.
 //
 // Called on the main thread, which waits for the workers.
 int renderBatch (const RenderOptions& options);

@@ -1,6 +1,8 @@
 #include "BatchInputs.h"
 
 #include "ExitCodes.h"
+#include "Messages.h"
+#include "PathNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +19,24 @@ namespace
 {
 juce::String quotedPath (const juce::File& file)
 {
-    return "'" + file.getFullPathName() + "'";
+    return quoted (file);
+}
+
+std::string nativePath (const juce::File& file)
+{
+    return toNative (file.getFullPathName());
+}
+
+bool isFolder (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::stat (nativePath (file).c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
+juce::String countOf (int count, const char* one, const char* many)
+{
+    return juce::String (count) + " " + (count == 1 ? one : many);
 }
 
 // A folder's identity, so that a link back to a folder above it is seen as the same folder.
@@ -43,7 +62,7 @@ public:
     {
         for (const auto& argument : sources_.arguments)
         {
-            if (argument.isDirectory())
+            if (isFolder (argument))
                 searchRoot (argument, {});
             else
                 add ({ argument, argument.getFileName(), false, {} });
@@ -51,6 +70,13 @@ public:
         for (const auto& list : sources_.lists)
             if (! readList (list))
                 break;
+        // One notice for all the paths named twice, however many: lists can hold thousands.
+        if (duplicates_ == 1)
+            result_.notices.push_back (quotedPath (firstDuplicate_)
+                                       + " is named more than once; it is transcribed once");
+        else if (duplicates_ > 1)
+            result_.notices.push_back (juce::String (duplicates_) + " paths are named more than once (the first: "
+                                       + quotedPath (firstDuplicate_) + "); each is transcribed once");
         return std::move (result_);
     }
 
@@ -59,9 +85,10 @@ private:
 
     void add (BatchInput input)
     {
-        if (! named_.insert (input.file.getFullPathName().toStdString()).second)
+        if (! named_.insert (nativePath (input.file)).second)
         {
-            result_.notices.push_back (quotedPath (input.file) + " is named more than once; it is transcribed once");
+            if (duplicates_++ == 0)
+                firstDuplicate_ = input.file;
             return;
         }
         result_.inputs.push_back (std::move (input));
@@ -79,22 +106,33 @@ private:
     // A folder named on the command line or in a list: `prefix` is its own path below the base.
     void searchRoot (const juce::File& folder, const juce::String& prefix)
     {
-        int leftOut = 0;
+        LeftOut leftOut;
         std::vector<FolderId> above;
         search (folder, prefix, above, leftOut);
-        if (leftOut > 0)
-            result_.notices.push_back (quotedPath (folder) + ": " + juce::String (leftOut)
-                                       + (leftOut == 1 ? " file is" : " files are")
+        if (leftOut.byName > 0)
+            result_.notices.push_back (quotedPath (folder) + ": " + juce::String (leftOut.byName)
+                                       + (leftOut.byName == 1 ? " file is" : " files are")
                                        + " left out, not named as WAV, AIFF, FLAC or Ogg audio");
+        if (leftOut.hidden > 0)
+            result_.notices.push_back (quotedPath (folder) + ": "
+                                       + countOf (leftOut.hidden, "hidden name is", "hidden names are")
+                                       + " left out (files and folders whose names start with '.')");
     }
 
-    void search (const juce::File& folder, const juce::String& prefix, std::vector<FolderId>& above, int& leftOut)
+    // What a folder search leaves out, counted for one notice each.
+    struct LeftOut
+    {
+        int byName = 0;
+        int hidden = 0;
+    };
+
+    void search (const juce::File& folder, const juce::String& prefix, std::vector<FolderId>& above, LeftOut& leftOut)
     {
         auto problem = [&] (const juce::String& why) { add ({ folder, prefix, true, why }); };
 
         struct stat info
         {};
-        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        if (::stat (nativePath (folder).c_str(), &info) != 0)
             return problem ("cannot read the folder: " + juce::String (std::strerror (errno)));
         for (const auto& outer : above)
             if (outer.device == info.st_dev && outer.inode == info.st_ino)
@@ -105,12 +143,19 @@ private:
 
         std::vector<std::string> names;
         {
-            auto* directory = ::opendir (folder.getFullPathName().toRawUTF8());
+            auto* directory = ::opendir (nativePath (folder).c_str());
             if (directory == nullptr)
                 return problem ("cannot read the folder: " + juce::String (std::strerror (errno)));
             while (const auto* entry = ::readdir (directory))
-                if (entry->d_name[0] != '.') // hidden, and the folder itself and its parent
-                    names.emplace_back (entry->d_name);
+            {
+                const std::string name (entry->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                if (name[0] == '.')
+                    ++leftOut.hidden;
+                else
+                    names.push_back (name);
+            }
             ::closedir (directory);
         }
         std::sort (names.begin(), names.end());
@@ -118,18 +163,15 @@ private:
         above.push_back ({ info.st_dev, info.st_ino, folder });
         for (const auto& name : names)
         {
-            const auto text = juce::String::fromUTF8 (name.c_str());
-            const auto path = folder.getChildFile (text);
+            const auto text = fromNative (name);
+            const auto path = fileBelow (folder, text);
             const auto relative = prefix.isEmpty() ? text : prefix + "/" + text;
-            struct stat entry
-            {};
-            const bool isFolder = ::stat (path.getFullPathName().toRawUTF8(), &entry) == 0 && S_ISDIR (entry.st_mode);
-            if (isFolder)
+            if (isFolder (path))
                 search (path, relative, above, leftOut);
             else if (isAudioFileName (text))
                 add ({ path, relative, true, {} }); // a dangling link is refused when it is opened
             else
-                ++leftOut;
+                ++leftOut.byName;
         }
         above.pop_back();
     }
@@ -138,17 +180,17 @@ private:
     bool readList (const juce::String& name)
     {
         const bool isStandardInput = name == "-";
-        const auto listFile = sources_.workingDirectory.getChildFile (name);
+        const auto listFile = fileNamed (sources_.workingDirectory, name);
         const auto shown = isStandardInput ? juce::String ("the list on standard input") : quotedPath (listFile);
         std::ifstream file;
         if (! isStandardInput)
         {
-            if (listFile.isDirectory())
+            if (isFolder (listFile))
             {
                 refuse (exitUnreadableInput, "cannot read the list " + shown + ": it is a folder");
                 return false;
             }
-            file.open (listFile.getFullPathName().toStdString());
+            file.open (nativePath (listFile));
             if (! file.is_open())
             {
                 refuse (exitUnreadableInput,
@@ -164,10 +206,10 @@ private:
         {
             if (! line.empty() && line.back() == '\r')
                 line.pop_back();
-            const auto entry = juce::String::fromUTF8 (line.c_str());
+            const auto entry = fromNative (line);
             if (entry.trim().isEmpty())
                 continue;
-            const auto path = root.getChildFile (entry);
+            const auto path = fileNamed (root, entry);
             if (path == root)
             {
                 searchRoot (root, {});
@@ -181,7 +223,7 @@ private:
                 return false;
             }
             const auto relative = path.getRelativePathFrom (root);
-            if (path.isDirectory())
+            if (isFolder (path))
                 searchRoot (path, relative);
             else
                 add ({ path, relative, true, {} });
@@ -198,6 +240,8 @@ private:
     std::istream& standardInput_;
     CollectedInputs result_;
     std::unordered_set<std::string> named_;
+    int duplicates_ = 0;
+    juce::File firstDuplicate_;
 };
 } // namespace
 

@@ -39,9 +39,13 @@ struct CollectedInputs
 // search picks up. WAV (.wav .wave .bwf .rf64), AIFF (.aif .aiff .aifc), FLAC, Ogg (.ogg .oga).
 bool isAudioFileName (const juce::String& name);
 
+// Every path is the bytes it is (see PathNames.h): a name starting with '~' is a name, and one
+// that is not UTF-8 is carried, not changed.
+//
 // Gathers the inputs of `sources`: plain file arguments as they are; folders searched
 // recursively for audio files by name, skipping hidden files and folders (names starting with
-// '.'), each folder's entries in byte order of their names; lists read line by line (blank
+// '.', counted in a notice per folder argument like the files left out by name), each folder's
+// entries in byte order of their names; lists read line by line (blank
 // lines skipped, "\r\n" endings allowed), each entry relative to the base, a folder entry
 // searched like a folder argument. Links to files and folders are followed, except a link back
 // to a folder that holds it, which is reported as a problem input instead of being followed

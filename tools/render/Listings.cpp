@@ -1,5 +1,6 @@
 #include "Listings.h"
 
+#include "MidiFileWriter.h"
 #include "SafeFileWrite.h"
 
 #include <cinttypes>
@@ -60,6 +61,15 @@ juce::String writeListing (const juce::String& text, const juce::File& file)
     }
     const auto utf8 = text.toStdString();
     const auto written = lum::writeFileSafely (file, utf8.data(), utf8.size());
+    return written.wasOk() ? juce::String() : written.getErrorMessage();
+}
+
+juce::String writeTake (const LumMIDIProcessor::TakeSnapshot& take, const juce::File& file)
+{
+    const auto bytes = lum::midifile::bytesOf (take);
+    if (take.recording || take.notes.empty() || bytes.isEmpty())
+        return "cannot write '" + file.getFullPathName() + "': the take holds no notes";
+    const auto written = lum::writeFileSafely (file, bytes.getData(), bytes.getSize());
     return written.wasOk() ? juce::String() : written.getErrorMessage();
 }
 

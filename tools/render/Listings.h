@@ -18,4 +18,8 @@ juce::String eventsCsv (const std::vector<lum::transcription::RenderedEvent>& ev
 // Returns an error text, empty on success.
 juce::String writeListing (const juce::String& text, const juce::File& file);
 
+// Writes the take as a Standard MIDI File to `file` the same safe way. Returns an error text
+// with the reason ("cannot write 'x.mid': No space left on device"), empty on success.
+juce::String writeTake (const LumMIDIProcessor::TakeSnapshot& take, const juce::File& file);
+
 } // namespace lumrender

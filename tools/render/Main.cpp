@@ -6,12 +6,13 @@
 #include "InputAudio.h"
 #include "Listings.h"
 #include "Messages.h"
+#include "NativePaths.h"
 #include "OutputPaths.h"
+#include "PathNames.h"
 #include "Progress.h"
 #include "RenderOptions.h"
 #include "Settings.h"
 #include "SafeFileWrite.h"
-#include "TakeExport.h"
 #include "Transcription.h"
 
 #include <juce_events/juce_events.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -68,10 +70,13 @@ juce::String unwritableOutputError (const RenderOptions& options)
             return "cannot write " + quoted (file) + ": " + target.problem;
         if (target.kind == Kind::stream)
             continue;
-        const auto folder = target.file.getParentDirectory();
-        if (! folder.isDirectory())
-            return "cannot write " + quoted (file) + ": the folder " + quoted (folder) + " does not exist";
-        if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        const auto folder = toNative (target.file.getParentDirectory().getFullPathName());
+        struct stat info
+        {};
+        if (::stat (folder.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return "cannot write " + quoted (file) + ": the folder " + quoted (target.file.getParentDirectory())
+                   + " does not exist";
+        if (access (folder.c_str(), W_OK | X_OK) != 0)
             return "cannot write " + quoted (file) + ": " + juce::String (std::strerror (errno));
     }
     return {};
@@ -89,8 +94,16 @@ juce::String summary (const Transcription& transcription, const juce::File& writ
     if (elapsedSeconds > 0.0)
         text << " (" << juce::roundToInt (audioSeconds / elapsedSeconds) << "x real time)";
     if (written != juce::File())
-        text << " -> " << written.getFullPathName();
+        text << " -> " << linePath (written.getFullPathName());
     return text;
+}
+
+// A listing to standard output (no file) or to a file, by the bytes of its path.
+juce::String writeListingOf (const juce::String& text, const juce::File& file)
+{
+    if (file == juce::File())
+        return writeListing (text, file);
+    return writeOutput (file, [&] (const juce::File& target) { return writeListing (text, target); });
 }
 
 // A failure: the message to print and the exit code; an empty message means none.
@@ -114,10 +127,11 @@ int writeResults (const RenderOptions& options, const Transcription& transcripti
     };
 
     if (options.events.wanted)
-        if (const auto error = writeListing (eventsCsv (transcription.events), options.events.file); error.isNotEmpty())
+        if (const auto error = writeListingOf (eventsCsv (transcription.events), options.events.file);
+            error.isNotEmpty())
             fail (exitUnwritableOutput, error);
     if (options.notes.wanted)
-        if (const auto error = writeListing (notesCsv (transcription.take), options.notes.file); error.isNotEmpty())
+        if (const auto error = writeListingOf (notesCsv (transcription.take), options.notes.file); error.isNotEmpty())
             fail (exitUnwritableOutput, error);
 
     const auto& take = transcription.take;
@@ -129,12 +143,14 @@ int writeResults (const RenderOptions& options, const Transcription& transcripti
     }
     else if (options.output != juce::File())
     {
-        // exportTake writes a hidden file beside the target and renames it over the target.
-        if (lum::exportTake (processor.snapshot(), options.output))
+        // writeTake writes a hidden file beside the target and renames it over the target.
+        const auto snapshot = processor.snapshot();
+        if (const auto error =
+                writeOutput (options.output, [&] (const juce::File& target) { return writeTake (snapshot, target); });
+            error.isEmpty())
             written = options.output;
         else
-            fail (exitUnwritableOutput,
-                  "cannot write " + quoted (options.output) + " (an existing file is left as it was)");
+            fail (exitUnwritableOutput, error + " (an existing file is left as it was)");
     }
 
     if (take.overflow)
@@ -163,7 +179,8 @@ int render (const RenderOptions& options)
     if (const auto setUp = setUpProcessor (*processor, options); setUp.error.isNotEmpty())
         return refuse ({ setUp.code, setUp.error });
 
-    auto opened = InputAudio::open (options.input);
+    const ReadablePath readable (options.input);
+    auto opened = InputAudio::open (readable.file(), quoted (options.input));
     if (opened.audio == nullptr)
         return refuse ({ exitCodeFor (opened.failure), opened.error });
     auto& input = *opened.audio;
@@ -208,7 +225,7 @@ int main (int argc, char* argv[])
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+        arguments.add (fromNative (argv[i], std::strlen (argv[i])));
 
     const auto parsed = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory());
     if (parsed.action == Action::fail)

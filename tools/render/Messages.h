@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PathNames.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
@@ -28,9 +30,10 @@ inline void printWarning (const juce::String& text)
     std::fprintf (stderr, "%s\n", messageLine ("warning", text).toRawUTF8());
 }
 
+// A path in a message: 'PATH', or $'...' when it needs escapes to be told apart (see shownPath).
 inline juce::String quoted (const juce::File& file)
 {
-    return "'" + file.getFullPathName() + "'";
+    return shownPath (file.getFullPathName());
 }
 
 } // namespace lumrender

@@ -1,13 +1,16 @@
 #include "OutputPaths.h"
 
+#include "PathNames.h"
 #include "SafeFileWrite.h"
+
+#include <sys/stat.h>
 
 namespace lumrender
 {
 
 juce::File outputFor (const juce::File& outDir, const juce::File& input)
 {
-    return outDir.getChildFile (input.getFileNameWithoutExtension() + ".mid");
+    return fileBelow (outDir, input.getFileNameWithoutExtension() + ".mid");
 }
 
 std::vector<juce::File> BatchOutputs::all() const
@@ -23,24 +26,27 @@ std::vector<juce::File> BatchOutputs::all() const
 BatchOutputs batchOutputs (const juce::File& outDir, const BatchInput& input, bool notes, bool events)
 {
     const auto slash = input.relative.lastIndexOfChar ('/');
-    const auto folder =
-        input.mirrored && slash > 0 ? outDir.getChildFile (input.relative.substring (0, slash)) : outDir;
+    const auto folder = input.mirrored && slash > 0 ? fileBelow (outDir, input.relative.substring (0, slash)) : outDir;
     const auto stem = input.file.getFileNameWithoutExtension();
 
     BatchOutputs outputs;
     outputs.midi = outputFor (folder, input.file);
     if (notes)
-        outputs.notes = folder.getChildFile (stem + ".notes.csv");
+        outputs.notes = fileBelow (folder, stem + ".notes.csv");
     if (events)
-        outputs.events = folder.getChildFile (stem + ".events.csv");
+        outputs.events = fileBelow (folder, stem + ".events.csv");
     return outputs;
 }
 
 bool allPresent (const BatchOutputs& outputs)
 {
     for (const auto& file : outputs.all())
-        if (! file.existsAsFile())
+    {
+        struct stat info
+        {};
+        if (::stat (toNative (file.getFullPathName()).c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
             return false;
+    }
     return true;
 }
 

@@ -76,10 +76,18 @@ void ProgressBar::update (double fraction, const juce::String& detail)
 
 void ProgressBar::draw (bool force)
 {
+    // At most about ten redraws a second, however often the workers report: a terminal that is
+    // sent more only scrolls slower.
+    // The end of the bar is always shown.
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (now - drawnAt_ < redrawMilliseconds && fraction_ < 1.0)
+        return;
     const auto text = line (fraction_, detail_, terminalColumns());
-    if (text == drawn_ && ! force)
+    if (text == drawn_ && visible_ && ! force)
         return;
     drawn_ = text;
+    drawnAt_ = now;
+    visible_ = true;
     // Wiping to the end of the line first keeps a shorter line (after the window narrowed)
     // free of the old one's tail.
     writeToTerminal ("\r\x1b[K" + text);
@@ -87,7 +95,9 @@ void ProgressBar::draw (bool force)
 
 void ProgressBar::wipe()
 {
-    writeToTerminal ("\r\x1b[K");
+    if (visible_)
+        writeToTerminal ("\r\x1b[K");
+    visible_ = false;
 }
 
 void ProgressBar::printLine (std::FILE* stream, const juce::String& text)
@@ -98,7 +108,7 @@ void ProgressBar::printLine (std::FILE* stream, const juce::String& text)
     std::fputs ((text + "\n").toRawUTF8(), stream);
     std::fflush (stream);
     if (shown_ && drawn_.isNotEmpty())
-        draw (true);
+        draw (true); // when the last redraw is long enough ago; else at the next update
 }
 
 void ProgressBar::finish()

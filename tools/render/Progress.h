@@ -11,13 +11,15 @@ namespace lumrender
 // is a terminal and it was not silenced. Every redraw asks the terminal for its width (a cheap
 // ioctl), so a window that is resized, narrower or wider, gets a line that fits it: the bar
 // shrinks first, then the detail is cut, and the line never reaches the last column (where a
-// terminal would wrap it and every redraw would leave a broken line behind).
+// terminal would wrap it and every redraw would leave a broken line behind). It redraws at most
+// every redrawMilliseconds, so that thousands of small files do not flood the terminal.
 //
 // Thread-safe: worker threads may update it and print messages through it at the same time.
 class ProgressBar
 {
 public:
     static constexpr double minimumSeconds = 5.0;
+    static constexpr double redrawMilliseconds = 100.0;
 
     explicit ProgressBar (bool wanted);
     ~ProgressBar();
@@ -56,6 +58,8 @@ private:
     double fraction_ = 0.0;
     juce::String detail_;
     juce::String drawn_;
+    double drawnAt_ = -redrawMilliseconds; // the millisecond counter at the last redraw
+    bool visible_ = false;                 // the bar is on the terminal now
 };
 
 } // namespace lumrender

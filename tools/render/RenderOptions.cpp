@@ -3,6 +3,7 @@
 #include "PitchBend.h"
 
 #include "ExitCodes.h"
+#include "PathNames.h"
 #include "Settings.h"
 
 namespace lumrender
@@ -73,7 +74,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             value = arguments[++i];
             return true;
         };
-        auto missingValue = [&name] { return failure ("option " + name + " needs a value"); };
+        auto missingValue = [name = name] { return failure ("option " + name + " needs a value"); };
 
         if (name == "--")
             optionsEnded = true;
@@ -89,21 +90,21 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             juce::String value;
             if (! takeValue (value) || value.isEmpty())
                 return missingValue();
-            options.output = workingDirectory.getChildFile (value);
+            options.output = fileNamed (workingDirectory, value);
         }
         else if (name == "--state")
         {
             juce::String value;
             if (! takeValue (value) || value.isEmpty())
                 return missingValue();
-            options.stateFile = workingDirectory.getChildFile (value);
+            options.stateFile = fileNamed (workingDirectory, value);
         }
         else if (name == "--out-dir")
         {
             juce::String value;
             if (! takeValue (value) || value.isEmpty())
                 return missingValue();
-            options.outDir = workingDirectory.getChildFile (value);
+            options.outDir = fileNamed (workingDirectory, value);
         }
         else if (name == "--from-list" || name == "--base" || name == "--report")
         {
@@ -111,10 +112,9 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             if (! takeValue (value) || value.isEmpty())
                 return missingValue();
             if (name == "--from-list")
-                options.lists.push_back (value == "-" ? value
-                                                      : workingDirectory.getChildFile (value).getFullPathName());
+                options.lists.push_back (value == "-" ? value : fileNamed (workingDirectory, value).getFullPathName());
             else
-                (name == "--base" ? options.base : options.report) = workingDirectory.getChildFile (value);
+                (name == "--base" ? options.base : options.report) = fileNamed (workingDirectory, value);
         }
         else if (name == "--shard")
         {
@@ -153,7 +153,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             target.file = juce::File();
             target.named = inlineValue.has_value();
             if (inlineValue && inlineValue->isNotEmpty() && *inlineValue != "-")
-                target.file = workingDirectory.getChildFile (*inlineValue);
+                target.file = fileNamed (workingDirectory, *inlineValue);
         }
         else if (name == "-q" || name == "--quiet")
             options.quiet = true;
@@ -202,7 +202,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     if (inputs.contains ("-"))
         return failure ("reading audio from standard input is not supported; give a file");
     for (const auto& input : inputs)
-        options.inputs.push_back (workingDirectory.getChildFile (input));
+        options.inputs.push_back (fileNamed (workingDirectory, input));
     if (! options.inputs.empty())
         options.input = options.inputs.front();
 
@@ -323,7 +323,8 @@ juce::String helpText (const juce::String& settingOptionLines)
             "  --block N           audio block size in samples, "
          << minimumBlockSize << " to " << maximumBlockSize << "; default " << lum::transcription::defaultBlockSize
          << "\n"
-            "  -q, --quiet         no progress bar and no summary (errors and warnings still show)\n"
+            "  -q, --quiet         no progress bar and no summary (errors and warnings still show;\n"
+            "                      a batch prints only its refused inputs and its closing line)\n"
             "  -h, --help          show this help\n"
             "  --version           show the version\n"
             "\n"

@@ -1,9 +1,14 @@
 #include "RunReport.h"
 
+#include "PathNames.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace lumrender
@@ -30,13 +35,67 @@ RunReport::~RunReport()
         ::close (fd_);
 }
 
-juce::String RunReport::open (const juce::File& file)
+juce::String RunReport::open (const juce::File& file, bool keepEarlier)
 {
     file_ = file;
-    fd_ = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (keepEarlier)
+        keepEarlierRecords (file);
+    const auto path = toNative (file.getFullPathName());
+    auto refusal = [&file] (int error)
+    {
+        return "cannot write the report " + shownPath (file.getFullPathName()) + ": "
+               + juce::String (std::strerror (error));
+    };
+
+    fd_ = ::open (path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0)
-        return "cannot write the report '" + file.getFullPathName() + "': " + juce::String (std::strerror (errno));
+        return refusal (errno);
+    struct stat info
+    {};
+    regularFile_ = ::fstat (fd_, &info) == 0 && S_ISREG (info.st_mode);
+    if (! regularFile_)
+        return {}; // a device or a pipe: written to as it is
+    // A file system with no room left is refused before the earlier report is given up.
+    struct statvfs room
+    {};
+    if (::fstatvfs (fd_, &room) == 0 && room.f_bavail == 0)
+    {
+        ::close (fd_);
+        fd_ = -1;
+        return refusal (ENOSPC);
+    }
+    if (::ftruncate (fd_, 0) != 0)
+        return refusal (errno);
     return {};
+}
+
+void RunReport::keepEarlierRecords (const juce::File& file)
+{
+    std::ifstream in (toNative (file.getFullPathName()));
+    const std::string prefix ("{\"type\":\"input\",\"input\":");
+    for (std::string line; std::getline (in, line);)
+    {
+        if (line.compare (0, prefix.size(), prefix) != 0)
+            continue;
+        // The input's JSON string, up to its closing quote (one not escaped).
+        auto end = prefix.size() + 1;
+        while (end < line.size() && line[end] != '"')
+            end += line[end] == '\\' ? 2u : 1u;
+        if (end < line.size())
+            earlier_[line.substr (prefix.size(), end + 1 - prefix.size())] = line;
+    }
+}
+
+juce::String RunReport::carried (const juce::String& input) const
+{
+    const auto found = earlier_.find (jsonString (input).toStdString());
+    return found != earlier_.end() ? juce::String::fromUTF8 (found->second.data(), (int) found->second.size())
+                                   : juce::String();
+}
+
+void RunReport::addCarried (const juce::String& line)
+{
+    write (line);
 }
 
 void RunReport::add (const InputRecord& record)
@@ -48,8 +107,11 @@ void RunReport::finish (const RunSummary& summary)
 {
     write (line (summary));
     const std::lock_guard<std::mutex> hold (lock_);
-    if (fd_ >= 0 && ::fsync (fd_) != 0 && errno != EINVAL && error_.isEmpty())
-        error_ = "cannot write the report '" + file_.getFullPathName() + "': " + juce::String (std::strerror (errno));
+    if (fd_ < 0 || error_.isNotEmpty() || ::fsync (fd_) == 0 || errno == EINVAL)
+        return;
+    error_ =
+        "cannot write the report " + shownPath (file_.getFullPathName()) + ": " + juce::String (std::strerror (errno));
+    failed_ = true;
 }
 
 juce::String RunReport::error()
@@ -71,12 +133,17 @@ void RunReport::write (const juce::String& text)
             continue;
         if (wrote <= 0)
         {
-            error_ = "cannot write the report '" + file_.getFullPathName()
-                     + "': " + juce::String (std::strerror (wrote < 0 ? errno : ENOSPC));
+            error_ = "cannot write the report " + shownPath (file_.getFullPathName()) + ": "
+                     + juce::String (std::strerror (wrote < 0 ? errno : ENOSPC));
+            failed_ = true;
+            // Half a record is no record: the file ends after the last whole one.
+            if (regularFile_ && ::ftruncate (fd_, whole_) == 0)
+                ::lseek (fd_, whole_, SEEK_SET);
             return;
         }
         done += (size_t) wrote;
     }
+    whole_ += (off_t) utf8.size();
 }
 
 juce::String RunReport::line (const InputRecord& r)
@@ -108,12 +175,23 @@ juce::String RunReport::line (const RunSummary& s)
 juce::String RunReport::jsonString (const juce::String& text)
 {
     // Byte by byte over the UTF-8: only ASCII controls, quotes and backslashes are escaped, so
-    // every other character passes whole.
+    // every other character passes whole. A path's byte that is not UTF-8 (carried as U+DC80 to
+    // U+DCFF, see PathNames.h) is written as that code point's escape, "\udcfc" for the byte
+    // 0xFC: the line stays UTF-8, and Python's json.loads and os.fsencode give the bytes back.
     std::string out ("\"");
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto c = (unsigned char) *p;
-        if (c == '"' || c == '\\')
+        const auto next = (unsigned char) p[1];
+        if (c == 0xed && (next == 0xb2 || next == 0xb3) && p[2] != 0)
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x",
+                           (unsigned) (0xd000 | ((next & 0x3f) << 6) | ((unsigned char) p[2] & 0x3f)));
+            out += escaped;
+            p += 2;
+        }
+        else if (c == '"' || c == '\\')
             out += { '\\', (char) c };
         else if (c == '\n')
             out += "\\n";

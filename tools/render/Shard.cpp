@@ -1,20 +1,23 @@
 #include "Shard.h"
 
+#include "PathNames.h"
+
 namespace lumrender
 {
 
-std::uint64_t fnv1a64 (const juce::String& text) noexcept
+std::uint64_t fnv1a64 (const juce::String& text)
 {
+    // The path's own bytes: for a name that is not UTF-8, those on the disk.
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (auto* byte = text.toRawUTF8(); *byte != 0; ++byte)
+    for (const auto byte : toNative (text))
     {
-        hash ^= (std::uint64_t) (unsigned char) *byte;
+        hash ^= (std::uint64_t) (unsigned char) byte;
         hash *= 0x100000001b3ULL;
     }
     return hash;
 }
 
-bool Shard::holds (const juce::String& relativePath) const noexcept
+bool Shard::holds (const juce::String& relativePath) const
 {
     return count <= 1 || (int) (fnv1a64 (relativePath) % (std::uint64_t) count) == index - 1;
 }

@@ -17,7 +17,7 @@ struct Shard
     int index = 1;
     int count = 1;
 
-    bool holds (const juce::String& relativePath) const noexcept;
+    bool holds (const juce::String& relativePath) const;
 };
 
 constexpr int maximumShards = 1000000;
@@ -25,7 +25,8 @@ constexpr int maximumShards = 1000000;
 // Parses "K/N"; on failure gives the reason (for "--shard TEXT is not ... ").
 std::optional<Shard> parseShard (const juce::String& text, juce::String& error);
 
-// FNV-1a, 64 bits, of `text`'s UTF-8 bytes.
-std::uint64_t fnv1a64 (const juce::String& text) noexcept;
+// FNV-1a, 64 bits, of the bytes of the path `text` carries: its UTF-8, or for a name that is not
+// UTF-8 the name's own bytes (see PathNames.h).
+std::uint64_t fnv1a64 (const juce::String& text);
 
 } // namespace lumrender

@@ -1,0 +1,166 @@
+// What a batch prints, through the binary: a progress bar that redraws at most about ten times
+// a second however many inputs finish, --quiet down to the errors and the closing line, a
+// closing line that counts every status, and one notice for many paths named twice.
+
+#include "Progress.h"
+#include "RenderSupport.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using namespace rendertest;
+
+constexpr double rate = 16000.0;
+
+struct TerminalRun
+{
+    std::string terminal; // what standard error drew on the terminal
+    int exitCode = -1;
+    double seconds = 0.0;
+};
+
+// lummidi-render with its standard error on a pseudo-terminal and its standard output in
+// `outPath`.
+TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std::string& outPath)
+{
+    TerminalRun result;
+    const int master = posix_openpt (O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
+    {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    const winsize size { 24, 100, 0, 0 };
+    ioctl (master, TIOCSWINSZ, &size);
+    const std::string terminal = ptsname (master);
+
+    auto argv = renderCommand (arguments);
+    const auto pointers = pointersTo (argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+    {
+        close (master);
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return result;
+    }
+    int status = 0;
+    for (bool running = true; running;)
+    {
+        running = waitpid (pid, &status, WNOHANG) == 0;
+        pollfd readable { master, POLLIN, 0 };
+        while (poll (&readable, 1, running ? 20 : 0) > 0 && (readable.revents & POLLIN) != 0)
+        {
+            char chunk[4096];
+            const auto n = read (master, chunk, sizeof (chunk));
+            if (n <= 0)
+                break;
+            result.terminal.append (chunk, (size_t) n);
+        }
+    }
+    close (master);
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+size_t occurrences (const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class BatchTerminal : public testing::Test
+{
+protected:
+    void write (const juce::String& name, const std::vector<float>& samples)
+    {
+        folder.file (name).getParentDirectory().createDirectory();
+        writeAudio (folder.file (name), { samples }, rate);
+    }
+
+    std::string path (const juce::String& name) const { return folder.path (name); }
+
+    TemporaryFolder folder;
+};
+
+TEST_F (BatchTerminal, TheProgressBarRedrawsAtMostAboutTenTimesASecond)
+{
+    const auto tune = lumtest::melody ({ { -1, 0.05 }, { 60, 0.2 }, { -1, 0.05 } }, rate);
+    for (int i = 0; i < 300; ++i)
+        write ("lib/take" + juce::String (i).paddedLeft ('0', 3) + ".wav", tune);
+    const auto run = runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, path ("stdout"));
+    ASSERT_EQ (run.exitCode, 0) << run.terminal;
+
+    const auto redraws = occurrences (run.terminal, "\r\x1b[Krendering [");
+    EXPECT_GE (redraws, 1u);
+    // Ten a second, one more for the end, one for the rounding of the time measured here.
+    EXPECT_LE ((double) redraws, run.seconds * 1000.0 / lumrender::ProgressBar::redrawMilliseconds + 2.0)
+        << redraws << " redraws in " << run.seconds << " s";
+    EXPECT_EQ (occurrences (juce::File (path ("stdout")).loadFileAsString().toStdString(), "\n"), 300u);
+}
+
+TEST_F (BatchTerminal, QuietLeavesTheErrorsAndTheClosingLineThatCountsEveryStatus)
+{
+    write ("lib/good.wav", lumtest::melody ({ { -1, 0.2 }, { 60, 0.5 }, { 65, 0.5 }, { -1, 0.2 } }, rate));
+    write ("lib/silent.wav", lumtest::silence (rate, 1.0));
+    folder.file ("lib/broken.wav").replaceWithText ("not audio");
+    for (const bool quiet : { false, true })
+    {
+        SCOPED_TRACE (quiet ? "--quiet" : "not quiet");
+        folder.file ("out").deleteRecursively();
+        std::vector<std::string> arguments { path ("lib"), "--out-dir", path ("out"), "--jobs", "1" };
+        if (quiet)
+            arguments.push_back ("--quiet");
+        const auto run = runRender (arguments);
+        EXPECT_EQ (run.exitCode, 3);
+        const std::string refused = path ("lib/broken.wav") + ": refused: ";
+        EXPECT_NE (run.out.find (refused), std::string::npos) << run.out;
+        EXPECT_EQ (occurrences (run.out, "\n"), quiet ? 1u : 3u) << run.out;
+        EXPECT_EQ (run.err.find ("lummidi-render: 3 inputs, 1 written, 1 with no notes, 1 refused, 0:02 of audio in "),
+                   0u)
+            << run.err;
+        EXPECT_EQ (occurrences (run.err, "\n"), 1u) << run.err;
+    }
+}
+
+TEST_F (BatchTerminal, ManyPathsNamedTwiceGetOneNotice)
+{
+    write ("lib/a.wav", lumtest::silence (rate, 0.2));
+    write ("lib/b.wav", lumtest::silence (rate, 0.2));
+    juce::String list;
+    for (int i = 0; i < 50; ++i)
+        list << "a.wav\nb.wav\n";
+    folder.file ("list.txt").replaceWithText (list);
+    const auto run =
+        runRender ({ "--from-list", path ("list.txt"), "--base", path ("lib"), "--out-dir", path ("out"), "--quiet" });
+    EXPECT_EQ (run.exitCode, 6) << run.err;
+    EXPECT_EQ (occurrences (run.err, "named more than once"), 1u) << run.err;
+    EXPECT_NE (run.err.find ("lummidi-render: warning: 98 paths are named more than once (the first: '"
+                             + path ("lib/a.wav") + "'); each is transcribed once\n"),
+               std::string::npos)
+        << run.err;
+}
+
+} // namespace
