@@ -32,7 +32,7 @@ struct TerminalRun
 };
 
 // lummidi-render with its standard error on a pseudo-terminal and its standard output in
-// `outPath`.
+// `outPath`, or on the terminal too when `outPath` is empty.
 TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std::string& outPath)
 {
     TerminalRun result;
@@ -51,7 +51,10 @@ TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outPath.empty())
+        posix_spawn_file_actions_addopen (&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen (&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -119,6 +122,27 @@ TEST_F (BatchTerminal, TheProgressBarRedrawsAtMostAboutTenTimesASecond)
     EXPECT_LE ((double) redraws, run.seconds * 1000.0 / lumrender::ProgressBar::redrawMilliseconds + 2.0)
         << redraws << " redraws in " << run.seconds << " s";
     EXPECT_EQ (occurrences (juce::File (path ("stdout")).loadFileAsString().toStdString(), "\n"), 300u);
+}
+
+// With both streams on the terminal, a library's inputs that are simply written leave their line
+// to the closing count: a library of any size prints a bar and a few lines (--each-input keeps
+// a line for each, and a file or pipe always gets them).
+TEST_F (BatchTerminal, OnATerminalOnlyTheInputsThatNeedALookHaveALine)
+{
+    const auto tune = lumtest::melody ({ { -1, 0.05 }, { 60, 0.2 }, { -1, 0.05 } }, rate);
+    for (int i = 0; i < 200; ++i)
+        write ("lib/take" + juce::String (i).paddedLeft ('0', 3) + ".wav", tune);
+    write ("lib/quiet.wav", lumtest::silence (rate, 0.3));
+
+    const auto terse = runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, "");
+    ASSERT_EQ (terse.exitCode, 6) << terse.terminal;
+    EXPECT_EQ (occurrences (terse.terminal, "take0"), 0u);
+    EXPECT_EQ (occurrences (terse.terminal, "quiet.wav: "), 1u) << "the input with no notes keeps its line";
+    EXPECT_LT (terse.terminal.size(), 20000u) << terse.terminal.size() << " bytes for 201 inputs";
+
+    const auto each = runOnTerminal ({ path ("lib"), "--out-dir", path ("again"), "--jobs", "2", "--each-input" }, "");
+    ASSERT_EQ (each.exitCode, 6);
+    EXPECT_EQ (occurrences (each.terminal, ".wav: "), 201u);
 }
 
 TEST_F (BatchTerminal, QuietLeavesTheErrorsAndTheClosingLineThatCountsEveryStatus)

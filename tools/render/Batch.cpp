@@ -24,6 +24,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace lumrender
 {
@@ -402,8 +403,12 @@ private:
                 progress_.printLine (stderr, messageLine ("error", report_.error() + "; no more inputs are started"));
         }
         ++done_;
-        // --quiet keeps the lines of the inputs refused: they are errors.
-        if (! options_.quiet || outcome.status == "refused")
+        // --quiet keeps the lines of the inputs refused: they are errors. On a terminal that shows
+        // the bar, the inputs written or skipped as asked are left to the closing line's count, so
+        // a library of thousands does not scroll by a line each (--each-input keeps them).
+        const auto routine = outcome.status == "written" || outcome.status == "skipped";
+        const auto terse = progress_.isShown() && isatty (STDOUT_FILENO) != 0 && ! options_.eachInput;
+        if ((! options_.quiet || outcome.status == "refused") && ! (terse && routine))
             progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
         showProgress();
     }

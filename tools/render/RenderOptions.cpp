@@ -127,6 +127,8 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         }
         else if (name == "--skip-existing")
             options.skipExisting = true;
+        else if (name == "--each-input")
+            options.eachInput = true;
         else if (name == "--jobs" || name == "-j")
         {
             juce::String value;
@@ -190,7 +192,7 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         if (inlineValue
             && (name == "-h" || name == "--help" || name == "--version" || name == "--quiet" || name == "-q"
                 || name == "--show-settings" || name == "--align" || name == "--align-live"
-                || name == "--live-decisions" || name == "--skip-existing" || name == "--"))
+                || name == "--live-decisions" || name == "--skip-existing" || name == "--each-input" || name == "--"))
             return failure ("option " + name + " takes no value");
     }
 
@@ -223,11 +225,11 @@ ParseResult parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     }
     else
     {
-        const std::pair<bool, const char*> batchOnly[] { { ! options.lists.empty(), "--from-list" },
-                                                         { options.base != juce::File(), "--base" },
-                                                         { options.skipExisting, "--skip-existing" },
-                                                         { options.report != juce::File(), "--report" },
-                                                         { options.shard.has_value(), "--shard" } };
+        const std::pair<bool, const char*> batchOnly[] {
+            { ! options.lists.empty(), "--from-list" },     { options.base != juce::File(), "--base" },
+            { options.skipExisting, "--skip-existing" },    { options.eachInput, "--each-input" },
+            { options.report != juce::File(), "--report" }, { options.shard.has_value(), "--shard" }
+        };
         for (const auto& [given, option] : batchOnly)
             if (given)
                 return failure (juce::String (option) + " works on a batch; it needs --out-dir DIR");
@@ -286,6 +288,9 @@ juce::String helpText (const juce::String& settingOptionLines)
             "  --notes, --events   with --out-dir: NAME.notes.csv and NAME.events.csv beside each MIDI file\n"
             "  --skip-existing     skip every input whose outputs are all there already: a stopped run\n"
             "                      started again with the same command does only what is left\n"
+            "  --each-input        a line for every input even while the progress bar is on a terminal\n"
+            "                      (there, by default, only inputs that did not simply get written or\n"
+            "                      skipped have a line; the closing line counts them all)\n"
             "  --report FILE       write JSON Lines to FILE: one record per input as it finishes (input,\n"
             "                      outputs, status, exit code, notes, seconds, warnings), then a summary\n"
             "  --shard K/N         transcribe only the K-th of N shares of the inputs: an input belongs\n"

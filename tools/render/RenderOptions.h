@@ -39,6 +39,7 @@ struct RenderOptions
     ListingTarget events;
     int blockSize = lum::transcription::defaultBlockSize;
     bool quiet = false;
+    bool eachInput = false; // --each-input: a line per input on a terminal too
     bool showSettings = false;
     bool align = false;                   // --align: the take's notes where they were sung
     bool alignLive = false;               // --align-live: the live MIDI where it was sung, delayed
