@@ -680,7 +680,7 @@ bool LumMIDIProcessor::startRecording()
     // A recording started from a stopped take replaces it; one started during a recording is
     // ignored by the recorder and replaces nothing.
     if (queued && ! replaced.recording)
-        keepReplacedTake (replaced);
+        history_.keep (replaced);
 
     return queued;
 }
@@ -712,7 +712,7 @@ void LumMIDIProcessor::clearTake()
         }
     }
 
-    keepReplacedTake (replaced);
+    history_.keep (replaced);
 }
 
 void LumMIDIProcessor::setPlaying (bool play)
@@ -724,43 +724,6 @@ void LumMIDIProcessor::setPlaying (bool play)
 }
 
 //==============================================================================
-void LumMIDIProcessor::keepReplacedTake (const TakeSnapshot& take)
-{
-    // An empty take is nothing to bring back: the one kept before stays.
-    if (take.notes.empty())
-        return;
-
-    {
-        const std::lock_guard<std::mutex> lock (replacedLock_);
-        replacedTake_ = take;
-        replacedTake_->recording = replacedTake_->playing = false;
-        replacedTake_->playheadBeat = 0.0;
-        replacedTakeIsEarlier_ = true;
-    }
-
-    noteStepBackChange (false);
-}
-
-void LumMIDIProcessor::noteStepBackChange (bool swap) noexcept
-{
-    lastStepBackWasSwap_.store (swap, std::memory_order_relaxed);
-    stepBackChanges_.fetch_add (1, std::memory_order_acq_rel);
-}
-
-bool LumMIDIProcessor::canBringBackLastTake() const
-{
-    const std::lock_guard<std::mutex> lock (replacedLock_);
-    return replacedTake_.has_value();
-}
-
-LumMIDIProcessor::KeptTake LumMIDIProcessor::keptTake() const
-{
-    const std::lock_guard<std::mutex> lock (replacedLock_);
-    if (! replacedTake_)
-        return {};
-    return { true, (int) replacedTake_->notes.size(), replacedTakeIsEarlier_ };
-}
-
 bool LumMIDIProcessor::bringBackLastTake()
 {
     const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
@@ -770,25 +733,7 @@ bool LumMIDIProcessor::bringBackLastTake()
     if (current.recording)
         return false;
 
-    TakeSnapshot back;
-    {
-        const std::lock_guard<std::mutex> lock (replacedLock_);
-
-        if (! replacedTake_)
-            return false;
-
-        // The take it replaces is kept even when empty: after New take, a second step back
-        // returns to the empty take, as a musician comparing the two expects.
-        back = std::move (*replacedTake_);
-        replacedTake_ = current;
-        replacedTake_->playing = false;
-        replacedTake_->playheadBeat = 0.0;
-        replacedTakeIsEarlier_ = ! replacedTakeIsEarlier_;
-    }
-
-    postTake (back);
-    noteStepBackChange (true);
-    return true;
+    return history_.swapWith (current, [this] (const TakeSnapshot& back) { postTake (back); });
 }
 
 void LumMIDIProcessor::resetToDefaults()
@@ -798,7 +743,7 @@ void LumMIDIProcessor::resetToDefaults()
     for (auto* parameter : getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
-    keepReplacedTake (snapshot());
+    history_.keep (snapshot());
 
     TakeSnapshot empty;
     empty.tempo = tempoWith (0.0);
@@ -814,7 +759,7 @@ bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
     if (current.recording)
         return false;
 
-    keepReplacedTake (current);
+    history_.keep (current);
     postTake (take);
     return true;
 }
@@ -903,7 +848,7 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
     // brings the same notes back (a host restoring what it saved).
     auto& take = decoded->take;
     if (const auto current = snapshot(); ! sameNotes (current.notes, take.notes))
-        keepReplacedTake (current);
+        history_.keep (current);
 
     TakeSnapshot loaded;
     loaded.notes = std::move (take.notes);

@@ -11,6 +11,7 @@
 #include "RestoreMailbox.h"
 #include "SourceSwitch.h"
 #include "TakeCommands.h"
+#include "TakeHistory.h"
 #include "TakeRecorder.h"
 #include "TakeTypes.h"
 
@@ -19,8 +20,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 
 // The plug-in processor: runs the live voice-to-MIDI detection block by block and coordinates
 // its parts, the take recorder and player, the preview instrument and the state codec. It writes
@@ -121,25 +120,20 @@ public:
     // nothing worth keeping); bringBackLastTake restores it the way a loaded take is restored and
     // keeps the take it replaces instead, the empty take too, so every call swaps the two.
     // Refused while recording.
-    bool canBringBackLastTake() const;
+    bool canBringBackLastTake() const { return history_.canBringBack(); }
     bool bringBackLastTake();
 
     // Control threads, several at once: the take bringBackLastTake would bring back now, for a
     // window to name it. `earlier` tells whether it is the take that was replaced (true) or the
     // one a step back replaced in its turn, the newer of the two (false).
-    struct KeptTake
-    {
-        bool exists = false;
-        int notes = 0;
-        bool earlier = true;
-    };
-    KeptTake keptTake() const;
+    using KeptTake = lum::TakeHistory::Kept;
+    KeptTake keptTake() const { return history_.kept(); }
 
     // Any thread: how many times the step back changed (a take kept, or the two swapped), and
     // whether the last change was a swap. A window follows changes it did not make itself (a
     // menu, a loaded state) with them, so that what it says about the step back stays true.
-    std::uint32_t stepBackChanges() const noexcept { return stepBackChanges_.load (std::memory_order_acquire); }
-    bool lastStepBackWasSwap() const noexcept { return lastStepBackWasSwap_.load (std::memory_order_relaxed); }
+    std::uint32_t stepBackChanges() const noexcept { return history_.changes(); }
+    bool lastStepBackWasSwap() const noexcept { return history_.lastChangeWasSwap(); }
 
     // One control thread at a time: every parameter back to its default and an empty take, the
     // way a fresh processor starts; the replaced take is kept for bringBackLastTake. A running
@@ -225,10 +219,8 @@ private:
     void timerCallback() override { reportLatency(); }
 
     // Control threads. Hands a take to the audio thread through the restore mailbox (posters
-    // serialise on its lock); keeps the replaced take under replacedLock_.
+    // serialise on its lock).
     void postTake (const TakeSnapshot& take);
-    void keepReplacedTake (const TakeSnapshot& take);
-    void noteStepBackChange (bool swap) noexcept;
 
     // The take recorder's hooks.
     void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override
@@ -274,15 +266,8 @@ private:
     // Written by the audio thread; read on any thread.
     std::atomic<std::uint32_t> blocks_ { 0 };
     std::atomic<double> blockHostTempo_ { 0.0 }; // the host's tempo in the last block; 0 when none
-    // The take the step back brings back: kept, swapped and asked about by control threads,
-    // several at once (a command keeps the take it replaces), which replacedLock_ serialises. The
-    // audio thread never touches either.
-    std::optional<TakeSnapshot> replacedTake_;
-    bool replacedTakeIsEarlier_ = true; // false after a swap kept the newer take
-    mutable std::mutex replacedLock_;
-    // Written by control threads after the replaced take changed; read on any thread.
-    std::atomic<std::uint32_t> stepBackChanges_ { 0 };
-    std::atomic<bool> lastStepBackWasSwap_ { false };
+    // The take the step back brings back: control threads, several at once; never the audio thread.
+    lum::TakeHistory history_;
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     // Debug builds: one thread at a time inside the audio thread's calls, and inside the calls
     // that replace the take. Any thread.
