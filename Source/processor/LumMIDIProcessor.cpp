@@ -8,8 +8,6 @@
 #include <cmath>
 #include <thread>
 
-using namespace lum::params;
-
 //==============================================================================
 LumMIDIProcessor::LumMIDIProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -43,13 +41,7 @@ void LumMIDIProcessor::reportLatency()
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumMIDIProcessor::layout()
 {
-    return createLayout();
-}
-
-float LumMIDIProcessor::value (int index, float fallback) const noexcept
-{
-    const auto x = values.raw ((Index) index);
-    return std::isfinite (x) ? x : fallback;
+    return lum::params::createLayout();
 }
 
 //==============================================================================
@@ -105,7 +97,7 @@ int LumMIDIProcessor::getCurrentProgram()
 void LumMIDIProcessor::setCurrentProgram (int index)
 {
     if (index == 0)
-        setAllToDefaults (parameters);
+        lum::params::setAllToDefaults (parameters);
 }
 const juce::String LumMIDIProcessor::getProgramName (int)
 {
@@ -197,7 +189,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     const auto host = hostTempo();
     blockHostTempo_.store (host, std::memory_order_relaxed);
     handleRequests (prefix, suppress, tempoWith (host));
-    recorder_.setAlignToVoice (values.isOn (lum::params::align));
+    recorder_.setAlignToVoice (values.align());
     followAlignmentSwitch();
     followLookAheadSwitch();
     const auto bendRange = bendSemitones();
@@ -206,9 +198,9 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     instrument_.setBendRange (bendRange);
     line_.setBendRange (bendRange);
 
-    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
-    const auto monitor = values.isOn (lum::params::monitor);
-    const auto preview = values.isOn (lum::params::preview);
+    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.inputGainDb()) * 0.05f);
+    const auto monitor = values.monitor();
+    const auto preview = values.preview();
 
     const auto inputs = getTotalNumInputChannels();
     const auto total = audio.getNumSamples();
@@ -262,7 +254,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
                 lumevents::append (decidedEvents_, playedEvents_);
             }
 
-            auto& take = takeSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::align));
+            auto& take = takeSource_.select (events, decidedEvents_, lookingAhead_ && values.align());
             if (recorder_.isRecording())
             {
                 const auto before = take.count;
@@ -270,7 +262,7 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
                 shareAdded (take, before, events, decidedEvents_);
             }
 
-            live = &liveSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::alignLive));
+            live = &liveSource_.select (events, decidedEvents_, lookingAhead_ && values.alignLive());
         }
 
         if (live->overflow || events.overflow)
@@ -342,7 +334,7 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
 // on (see AlignedMidiLine), the audio delay at once.
 void LumMIDIProcessor::followAlignmentSwitch() noexcept
 {
-    const auto latency = values.isOn (lum::params::alignLive) ? alignedLatencySamples (rate_) : 0;
+    const auto latency = values.alignLive() ? alignedLatencySamples (rate_) : 0;
     line_.setLatency (latency);
     delay_.setDelay (latency);
     liveLatency_.store (latency, std::memory_order_relaxed);
@@ -352,8 +344,7 @@ void LumMIDIProcessor::followAlignmentSwitch() noexcept
 // starts over quietly whenever it starts or stops (the source switches end what it sounded).
 void LumMIDIProcessor::followLookAheadSwitch() noexcept
 {
-    const auto on = lookAheadAllowed_.load (std::memory_order_relaxed)
-                    && (values.isOn (lum::params::align) || values.isOn (lum::params::alignLive));
+    const auto on = lookAheadAllowed_.load (std::memory_order_relaxed) && (values.align() || values.alignLive());
     if (on == lookingAhead_)
         return;
 
@@ -378,7 +369,7 @@ void LumMIDIProcessor::decideAhead (int count, bool listening) noexcept
         lookAhead_.panic (decidedEvents_);
 
     lum::NoteDecoderSettings settings;
-    settings.thresholdDb = values.get (threshold);
+    settings.thresholdDb = values.thresholdDb();
     lookAhead_.process (engine_, listening ? count : 0, count, settings, bendSemitones(), decidedEvents_);
 }
 
@@ -392,7 +383,7 @@ void LumMIDIProcessor::finishDecidedTake() noexcept
     const auto before = decidedPrefix_.count;
     lookAhead_.finish (decidedPrefix_);
 
-    if (! values.isOn (lum::params::align))
+    if (! values.align())
         return;
 
     playedEvents_.clear();
@@ -460,46 +451,36 @@ double LumMIDIProcessor::hostTempo() const noexcept
 
 double LumMIDIProcessor::tempoWith (double host) const noexcept
 {
-    return host > 0.0 ? host : (double) juce::jlimit (40.0f, 240.0f, values.get (lum::params::tempo));
+    return host > 0.0 ? host : (double) juce::jlimit (40.0f, 240.0f, values.tempoBpm());
 }
-
-namespace
-{
-// Float-to-int conversion of a finite parameter value, kept inside the range where the
-// conversion is defined; the engine normalises the result further.
-int truncatedChoice (float x) noexcept
-{
-    return (int) juce::jlimit (-1.0e6f, 1.0e6f, x);
-}
-} // namespace
 
 lum::MidiParameters LumMIDIProcessor::engineSettings (bool suppress) const noexcept
 {
     lum::MidiParameters settings;
     settings.pitchEnabled = recorder_.isPlaying() ? false : ! suppress;
-    settings.key = truncatedChoice (values.get (key));
-    settings.scale = truncatedChoice (values.get (scale));
+    settings.key = values.key();
+    settings.scale = values.scale();
     settings.minMidi = 0;
     settings.maxMidi = 127;
-    settings.thresholdDb = values.get (threshold);
-    settings.confidence = values.get (lum::params::confidence);
-    settings.attackMs = values.get (smoothing);
-    settings.releaseMs = values.get (release);
-    settings.stability = values.get (stability);
+    settings.thresholdDb = values.thresholdDb();
+    settings.confidence = values.confidence();
+    settings.attackMs = values.smoothingMs();
+    settings.releaseMs = values.releaseMs();
+    settings.stability = values.stability();
     settings.bendMode = 0;
-    settings.pitchBendEnabled = values.isOn (lum::params::pitchBend);
+    settings.pitchBendEnabled = values.pitchBend();
     settings.bendRange = (float) chosenBendRange();
     return settings;
 }
 
 int LumMIDIProcessor::chosenBendRange() const noexcept
 {
-    return lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
+    return lum::bend::rangeAt (values.bendRange());
 }
 
 int LumMIDIProcessor::bendSemitones() const noexcept
 {
-    return values.isOn (lum::params::pitchBend) ? chosenBendRange() : 0;
+    return values.pitchBend() ? chosenBendRange() : 0;
 }
 
 int LumMIDIProcessor::loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,

@@ -96,9 +96,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    // Any thread: the raw value of parameter `index`, or `fallback` when it is not finite.
-    float value (int index, float fallback) const noexcept;
-
     // Control threads, several at once: take commands and a consistent copy of the take.
     // Starting a recording or playback needs running audio: without it they are refused at once
     // (startRecording returns false) and nothing waits for audio to come back. New take works
