@@ -1,25 +1,21 @@
 #pragma once
 
-#include "AlignedMidiLine.h"
-#include "AudioDelay.h"
-#include "BendOutput.h"
-#include "LookAheadNotes.h"
-#include "MidiEngine.h"
 #include "OneThreadAtATime.h"
 #include "Parameters.h"
-#include "PreviewInstrument.h"
-#include "RestoreMailbox.h"
-#include "SourceSwitch.h"
-#include "TakeCommands.h"
 #include "TakeHistory.h"
-#include "TakeRecorder.h"
 #include "TakeTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+namespace lum
+{
+struct MidiEventBuffer;
+struct MidiParameters;
+} // namespace lum
 
 // The plug-in processor: runs the live voice-to-MIDI detection block by block and coordinates
 // its parts, the take recorder and player, the preview instrument and the state codec. It writes
@@ -41,7 +37,7 @@
 //     the factory, is the app layer's).
 // The audio thread and the control threads meet only in atomics, the command ring, the published
 // take and the restore mailbox.
-class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks, private juce::Timer
+class LumMIDIProcessor final : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int maxNotes = lum::maxTakeNotes;
@@ -108,7 +104,7 @@ public:
 
     // Any thread: whether audio runs for the processor (started and not stopped since), and the
     // number of blocks processed so far, which a watcher sees move while audio really flows.
-    bool isAudioRunning() const noexcept { return commands_.isSessionOpen(); }
+    bool isAudioRunning() const noexcept;
     std::uint32_t processedBlocks() const noexcept { return blocks_.load (std::memory_order_relaxed); }
 
     // Control threads: one step back (canBringBackLastTake from several at once, bringBackLastTake
@@ -219,46 +215,17 @@ private:
     // serialise on its lock).
     void postTake (const TakeSnapshot& take);
 
-    // The take recorder's hooks.
-    void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override
-    {
-        engine_.panic (out);
-        panicLookAhead();
-    }
-    void silencePreview() noexcept override { instrument_.clear(); }
-
     //==============================================================================
-    // Audio thread only (prepared in prepareToPlay), except the recorder's published take, which
-    // any thread copies (snapshot).
-    lum::MidiEngine engine_;
-    lum::TakeRecorder recorder_ { *this };
-    lum::PreviewInstrument instrument_;
-    lum::AlignedMidiLine line_;
-    lum::BendOutput bendOutput_;
-    lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
-                                      // that no block zeroes a buffer of its own for it)
-    lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
-    // Wherever notes may wait (either align switch on), the look-ahead decoder decides them: its
-    // stream runs beside the engine's, and each switch chooses which one its receiver gets.
-    lum::LookAheadNotes lookAhead_;
-    lum::SourceSwitch takeSource_;
-    lum::SourceSwitch liveSource_;
-    lum::MidiEventBuffer decidedPrefix_;          // the decoder's own endings, ahead of the next chunk's events
-    lum::MidiEventBuffer decidedEvents_;          // one chunk of the decoder's stream
-    lum::MidiEventBuffer decidedChunk_;           // what the decoder decided in the chunk
-    lum::MidiEventBuffer playedEvents_;           // one chunk of take playback, for both streams
-    bool lookingAhead_ = false;                   // the decoder runs
+    // The parts (the engine, the take recorder and player, the preview instrument, the aligned
+    // line and the look-ahead decoder with their buffers, the command ring and the restore
+    // mailbox), made with the processor and kept behind it, so that its includers do not depend
+    // on them: see LumMIDIProcessorParts.h for what each thread does with them.
+    struct Parts;
+    const std::unique_ptr<Parts> parts_;
+    bool lookingAhead_ = false;                   // audio thread: the decoder runs
     std::atomic<bool> lookAheadAllowed_ { true }; // set by any thread, read by the audio thread
     std::atomic<int> liveLatency_ { 0 };          // written by the audio thread; read on any thread
-    // Control threads give commands and requests, the audio thread drains them (and requests
-    // resets of its own: after a restored take, on an overflow, when bypassed or stopped).
-    lum::TakeCommands commands_;
-    // Control threads post a take (one at a time, on its lock); the audio thread collects it.
-    lum::RestoreMailbox restore_;
     // Audio thread only.
-    std::array<Note, maxNotes> restoreScratch_ {};
-    lum::TakeBendStore restoreBendScratch_ = lum::makeTakeBendStore();
-    std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
     // Written by the audio thread; read on any thread.
     std::atomic<std::uint32_t> blocks_ { 0 };
