@@ -1,4 +1,5 @@
 #include "LumMIDIProcessor.h"
+#include "LumMIDIProcessorParts.h"
 
 #include "PitchBend.h"
 #include "ProcessorEvents.h"
@@ -8,14 +9,13 @@
 #include <cmath>
 #include <thread>
 
-using namespace lum::params;
-
 //==============================================================================
 LumMIDIProcessor::LumMIDIProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "LumMIDIState", layout()),
+      parts_ (std::make_unique<Parts> (*this)),
       instanceID_ (juce::Uuid().toString())
 {
     // A host hears of a changed latency from the message thread only. Processors made by our own
@@ -27,6 +27,11 @@ LumMIDIProcessor::LumMIDIProcessor()
 LumMIDIProcessor::~LumMIDIProcessor()
 {
     stopTimer();
+}
+
+bool LumMIDIProcessor::isAudioRunning() const noexcept
+{
+    return parts_->commands.isSessionOpen();
 }
 
 int LumMIDIProcessor::alignedLatencySamples (double sampleRate) noexcept
@@ -43,13 +48,7 @@ void LumMIDIProcessor::reportLatency()
 
 juce::AudioProcessorValueTreeState::ParameterLayout LumMIDIProcessor::layout()
 {
-    return createLayout();
-}
-
-float LumMIDIProcessor::value (int index, float fallback) const noexcept
-{
-    const auto x = values.raw ((Index) index);
-    return std::isfinite (x) ? x : fallback;
+    return lum::params::createLayout();
 }
 
 //==============================================================================
@@ -105,7 +104,7 @@ int LumMIDIProcessor::getCurrentProgram()
 void LumMIDIProcessor::setCurrentProgram (int index)
 {
     if (index == 0)
-        setAllToDefaults (parameters);
+        lum::params::setAllToDefaults (parameters);
 }
 const juce::String LumMIDIProcessor::getProgramName (int)
 {
@@ -126,27 +125,27 @@ void LumMIDIProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
 
     // Nothing asked for before this start runs after it.
-    commands_.openSession();
+    parts_->commands.openSession();
 
     stopEverything();
 
     const auto supported = std::isfinite (sampleRate) && sampleRate >= 8000.0 && sampleRate <= 384000.0;
     rate_ = supported ? sampleRate : 48000.0;
-    engine_.prepare (rate_, std::max (samplesPerBlock, 1));
-    recorder_.prepare (rate_);
-    instrument_.prepare (rate_);
-    line_.prepare();
-    bendOutput_.prepare();
-    lookAhead_.prepare (rate_, engine_.readingHopSamples(), engine_.typicalReadingDelaySamples());
-    takeSource_.prepare();
-    liveSource_.prepare();
-    decidedPrefix_.clear();
-    delay_.clear();
+    parts_->engine.prepare (rate_, std::max (samplesPerBlock, 1));
+    parts_->recorder.prepare (rate_);
+    parts_->instrument.prepare (rate_);
+    parts_->line.prepare();
+    parts_->bendOutput.prepare();
+    parts_->lookAhead.prepare (rate_, parts_->engine.readingHopSamples(), parts_->engine.typicalReadingDelaySamples());
+    parts_->takeSource.prepare();
+    parts_->liveSource.prepare();
+    parts_->decidedPrefix.clear();
+    parts_->delay.clear();
     followAlignmentSwitch();
     applyRestore();
 
-    recorder_.publish();
-    recorder_.closeWriteWindow();
+    parts_->recorder.publish();
+    parts_->recorder.closeWriteWindow();
 
     // The host asks for the latency after preparing; it must already be the one the blocks use.
     setLatencySamples (liveLatencySamples());
@@ -156,25 +155,25 @@ void LumMIDIProcessor::releaseResources()
 {
     const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
 
-    commands_.closeSession();
+    parts_->commands.closeSession();
 
     stopEverything();
     // The first block after the next start resets the engine and silences the receivers.
-    commands_.requestReset();
+    parts_->commands.requestReset();
 
-    recorder_.publish();
-    recorder_.closeWriteWindow();
+    parts_->recorder.publish();
+    parts_->recorder.closeWriteWindow();
 }
 
 void LumMIDIProcessor::stopEverything() noexcept
 {
-    recorder_.stopTransport();
-    instrument_.clear();
+    parts_->recorder.stopTransport();
+    parts_->instrument.clear();
 }
 
 void LumMIDIProcessor::reset()
 {
-    commands_.requestReset();
+    parts_->commands.requestReset();
 }
 
 //==============================================================================
@@ -197,18 +196,18 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
     const auto host = hostTempo();
     blockHostTempo_.store (host, std::memory_order_relaxed);
     handleRequests (prefix, suppress, tempoWith (host));
-    recorder_.setAlignToVoice (values.isOn (lum::params::align));
+    parts_->recorder.setAlignToVoice (values.align());
     followAlignmentSwitch();
     followLookAheadSwitch();
     const auto bendRange = bendSemitones();
-    recorder_.setBendRange (bendRange);
-    bendOutput_.setRange (bendRange, 1);
-    instrument_.setBendRange (bendRange);
-    line_.setBendRange (bendRange);
+    parts_->recorder.setBendRange (bendRange);
+    parts_->bendOutput.setRange (bendRange, 1);
+    parts_->instrument.setBendRange (bendRange);
+    parts_->line.setBendRange (bendRange);
 
-    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.get (inputGain)) * 0.05f);
-    const auto monitor = values.isOn (lum::params::monitor);
-    const auto preview = values.isOn (lum::params::preview);
+    const auto gain = std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, values.inputGainDb()) * 0.05f);
+    const auto monitor = values.monitor();
+    const auto preview = values.preview();
 
     const auto inputs = getTotalNumInputChannels();
     const auto total = audio.getNumSamples();
@@ -222,11 +221,11 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
         const auto channel = loudestChannel (audio, analysable, start, count, gain);
         fillAnalysisSamples (audio, channel, analysable, start, count, gain);
 
-        engine_.setParameters (engineSettings (suppress));
+        parts_->engine.setParameters (engineSettings (suppress));
         generated.clear();
         events.clear();
-        const float* analysis[] { input_.data() };
-        engine_.process (analysis, 1, count, generated);
+        const float* analysis[] { parts_->input.data() };
+        parts_->engine.process (analysis, 1, count, generated);
 
         if (start == 0)
             lumevents::append (events, prefix);
@@ -236,41 +235,41 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
         auto* live = &events;
         if (! usesDecidedStream())
         {
-            if (recorder_.isPlaying())
-                recorder_.playbackEvents (count, events);
+            if (parts_->recorder.isPlaying())
+                parts_->recorder.playbackEvents (count, events);
 
-            if (recorder_.isRecording())
-                recorder_.recordChunk (events, count);
+            if (parts_->recorder.isRecording())
+                parts_->recorder.recordChunk (events, count);
 
-            takeSource_.observeLive (events);
-            liveSource_.observeLive (events);
+            parts_->takeSource.observeLive (events);
+            parts_->liveSource.observeLive (events);
         }
         else
         {
-            decidedEvents_.clear();
+            parts_->decidedEvents.clear();
             if (start == 0)
-                lumevents::append (decidedEvents_, prefix);
-            lumevents::append (decidedEvents_, decidedPrefix_);
-            decidedPrefix_.clear();
-            decideAhead (count, ! suppress && ! recorder_.isPlaying());
+                lumevents::append (parts_->decidedEvents, prefix);
+            lumevents::append (parts_->decidedEvents, parts_->decidedPrefix);
+            parts_->decidedPrefix.clear();
+            decideAhead (count, ! suppress && ! parts_->recorder.isPlaying());
 
-            if (recorder_.isPlaying())
+            if (parts_->recorder.isPlaying())
             {
-                playedEvents_.clear();
-                recorder_.playbackEvents (count, playedEvents_);
-                lumevents::append (events, playedEvents_);
-                lumevents::append (decidedEvents_, playedEvents_);
+                parts_->playedEvents.clear();
+                parts_->recorder.playbackEvents (count, parts_->playedEvents);
+                lumevents::append (events, parts_->playedEvents);
+                lumevents::append (parts_->decidedEvents, parts_->playedEvents);
             }
 
-            auto& take = takeSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::align));
-            if (recorder_.isRecording())
+            auto& take = parts_->takeSource.select (events, parts_->decidedEvents, lookingAhead_ && values.align());
+            if (parts_->recorder.isRecording())
             {
                 const auto before = take.count;
-                recorder_.recordChunk (take, count);
-                shareAdded (take, before, events, decidedEvents_);
+                parts_->recorder.recordChunk (take, count);
+                shareAdded (take, before, events, parts_->decidedEvents);
             }
 
-            live = &liveSource_.select (events, decidedEvents_, lookingAhead_ && values.isOn (lum::params::alignLive));
+            live = &parts_->liveSource.select (events, parts_->decidedEvents, lookingAhead_ && values.alignLive());
         }
 
         if (live->overflow || events.overflow)
@@ -280,22 +279,22 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
         }
 
         lumevents::sortEvents (*live);
-        const auto& leaving = bendOutput_.process (toReceivers (*live, count));
+        const auto& leaving = parts_->bendOutput.process (toReceivers (*live, count));
         writeMidi (midi, leaving, start, count, outgoing);
-        delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
+        parts_->delay.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, count);
         renderChunk (audio, leaving, start, count, gain, inputs, monitor, preview);
     }
 
     // A zero-length block still tells the receivers what the commands handled in it did.
     if (total == 0)
-        addAtStart (midi, bendOutput_.process (toReceivers (prefix, 0)));
+        addAtStart (midi, parts_->bendOutput.process (toReceivers (prefix, 0)));
 
-    inputDb.store (engine_.levelDb());
-    detectedPitch.store (engine_.pitchMidi());
-    confidence.store (engine_.confidence());
+    inputDb.store (parts_->engine.levelDb());
+    detectedPitch.store (parts_->engine.pitchMidi());
+    confidence.store (parts_->engine.confidence());
 
-    recorder_.publish();
-    recorder_.closeWriteWindow();
+    parts_->recorder.publish();
+    parts_->recorder.closeWriteWindow();
     blocks_.fetch_add (1, std::memory_order_relaxed);
 }
 
@@ -313,27 +312,27 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
     const lum::OneThreadAtATime::Entry audioThread (audioCalls_);
 
     midi.clear();
-    commands_.drain ([] (int) {});
+    parts_->commands.drain ([] (int) {});
     followAlignmentSwitch();
 
     const auto samples = audio.getNumSamples();
-    auto& ends = lineOutput_;
+    auto& ends = parts_->lineOutput;
     ends.clear();
 
     if (! bypassed_)
     {
-        line_.silence (ends, 0, samples, line_.isActive());
+        parts_->line.silence (ends, 0, samples, parts_->line.isActive());
         lumevents::emitAllNotesOff (ends, 0);
-        commands_.requestReset();
+        parts_->commands.requestReset();
         bypassed_ = true;
     }
     else
-        line_.observe (ends, samples);
+        parts_->line.observe (ends, samples);
 
-    bendOutput_.setRange (0, 1);
-    addAtStart (midi, bendOutput_.process (ends));
+    parts_->bendOutput.setRange (0, 1);
+    addAtStart (midi, parts_->bendOutput.process (ends));
 
-    delay_.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, samples);
+    parts_->delay.process (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, samples);
     for (int ch = getMainBusNumInputChannels(); ch < audio.getNumChannels(); ++ch)
         audio.clear (ch, 0, samples);
 }
@@ -342,9 +341,9 @@ void LumMIDIProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, ju
 // on (see AlignedMidiLine), the audio delay at once.
 void LumMIDIProcessor::followAlignmentSwitch() noexcept
 {
-    const auto latency = values.isOn (lum::params::alignLive) ? alignedLatencySamples (rate_) : 0;
-    line_.setLatency (latency);
-    delay_.setDelay (latency);
+    const auto latency = values.alignLive() ? alignedLatencySamples (rate_) : 0;
+    parts_->line.setLatency (latency);
+    parts_->delay.setDelay (latency);
     liveLatency_.store (latency, std::memory_order_relaxed);
 }
 
@@ -352,19 +351,18 @@ void LumMIDIProcessor::followAlignmentSwitch() noexcept
 // starts over quietly whenever it starts or stops (the source switches end what it sounded).
 void LumMIDIProcessor::followLookAheadSwitch() noexcept
 {
-    const auto on = lookAheadAllowed_.load (std::memory_order_relaxed)
-                    && (values.isOn (lum::params::align) || values.isOn (lum::params::alignLive));
+    const auto on = lookAheadAllowed_.load (std::memory_order_relaxed) && (values.align() || values.alignLive());
     if (on == lookingAhead_)
         return;
 
-    lookAhead_.reset();
-    decidedPrefix_.clear();
+    parts_->lookAhead.reset();
+    parts_->decidedPrefix.clear();
     lookingAhead_ = on;
 }
 
 bool LumMIDIProcessor::usesDecidedStream() const noexcept
 {
-    return lookingAhead_ || ! takeSource_.passesLiveUntouched() || ! liveSource_.passesLiveUntouched();
+    return lookingAhead_ || ! parts_->takeSource.passesLiveUntouched() || ! parts_->liveSource.passesLiveUntouched();
 }
 
 // One chunk of the decoder's stream. While the live notes are held back (a command, playback)
@@ -375,38 +373,39 @@ void LumMIDIProcessor::decideAhead (int count, bool listening) noexcept
         return;
 
     if (! listening)
-        lookAhead_.panic (decidedEvents_);
+        parts_->lookAhead.panic (parts_->decidedEvents);
 
     lum::NoteDecoderSettings settings;
-    settings.thresholdDb = values.get (threshold);
-    lookAhead_.process (engine_, listening ? count : 0, count, settings, bendSemitones(), decidedEvents_);
+    settings.thresholdDb = values.thresholdDb();
+    parts_->lookAhead.process (parts_->engine, listening ? count : 0, count, settings, bendSemitones(),
+                               parts_->decidedEvents);
 }
 
 // A recording that ends takes the decoder's last decisions with it: what still waits is decided
 // now and goes into the take placed where it was sung, and into the decoder's stream.
 void LumMIDIProcessor::finishDecidedTake() noexcept
 {
-    if (! lookingAhead_ || ! recorder_.isRecording())
+    if (! lookingAhead_ || ! parts_->recorder.isRecording())
         return;
 
-    const auto before = decidedPrefix_.count;
-    lookAhead_.finish (decidedPrefix_);
+    const auto before = parts_->decidedPrefix.count;
+    parts_->lookAhead.finish (parts_->decidedPrefix);
 
-    if (! values.isOn (lum::params::align))
+    if (! values.align())
         return;
 
-    playedEvents_.clear();
-    for (int i = before; i < decidedPrefix_.count; ++i)
-        lumevents::emit (playedEvents_, 0, decidedPrefix_.events[(size_t) i].status,
-                         decidedPrefix_.events[(size_t) i].data1, decidedPrefix_.events[(size_t) i].data2,
-                         decidedPrefix_.voiceOffsets[(size_t) i]);
-    recorder_.recordChunk (playedEvents_, 0);
+    parts_->playedEvents.clear();
+    for (int i = before; i < parts_->decidedPrefix.count; ++i)
+        lumevents::emit (parts_->playedEvents, 0, parts_->decidedPrefix.events[(size_t) i].status,
+                         parts_->decidedPrefix.events[(size_t) i].data1, parts_->decidedPrefix.events[(size_t) i].data2,
+                         parts_->decidedPrefix.voiceOffsets[(size_t) i]);
+    parts_->recorder.recordChunk (parts_->playedEvents, 0);
 }
 
 void LumMIDIProcessor::panicLookAhead() noexcept
 {
     if (lookingAhead_)
-        lookAhead_.panic (decidedPrefix_);
+        parts_->lookAhead.panic (parts_->decidedPrefix);
 }
 
 // What the take added to the stream it records (its end when it fills up) reaches every receiver.
@@ -426,15 +425,15 @@ void LumMIDIProcessor::shareAdded (const lum::MidiEventBuffer& from, int before,
 // aligning line while it works, else untouched (the line only follows them).
 const lum::MidiEventBuffer& LumMIDIProcessor::toReceivers (const lum::MidiEventBuffer& events, int count) noexcept
 {
-    if (! line_.isActive())
+    if (! parts_->line.isActive())
     {
-        line_.observe (events, count);
+        parts_->line.observe (events, count);
         return events;
     }
 
-    lineOutput_.clear();
-    line_.process (events, count, lineOutput_);
-    return lineOutput_;
+    parts_->lineOutput.clear();
+    parts_->line.process (events, count, parts_->lineOutput);
+    return parts_->lineOutput;
 }
 
 void LumMIDIProcessor::addAtStart (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events) noexcept
@@ -460,46 +459,36 @@ double LumMIDIProcessor::hostTempo() const noexcept
 
 double LumMIDIProcessor::tempoWith (double host) const noexcept
 {
-    return host > 0.0 ? host : (double) juce::jlimit (40.0f, 240.0f, values.get (lum::params::tempo));
+    return host > 0.0 ? host : (double) juce::jlimit (40.0f, 240.0f, values.tempoBpm());
 }
-
-namespace
-{
-// Float-to-int conversion of a finite parameter value, kept inside the range where the
-// conversion is defined; the engine normalises the result further.
-int truncatedChoice (float x) noexcept
-{
-    return (int) juce::jlimit (-1.0e6f, 1.0e6f, x);
-}
-} // namespace
 
 lum::MidiParameters LumMIDIProcessor::engineSettings (bool suppress) const noexcept
 {
     lum::MidiParameters settings;
-    settings.pitchEnabled = recorder_.isPlaying() ? false : ! suppress;
-    settings.key = truncatedChoice (values.get (key));
-    settings.scale = truncatedChoice (values.get (scale));
+    settings.pitchEnabled = parts_->recorder.isPlaying() ? false : ! suppress;
+    settings.key = values.key();
+    settings.scale = values.scale();
     settings.minMidi = 0;
     settings.maxMidi = 127;
-    settings.thresholdDb = values.get (threshold);
-    settings.confidence = values.get (lum::params::confidence);
-    settings.attackMs = values.get (smoothing);
-    settings.releaseMs = values.get (release);
-    settings.stability = values.get (stability);
+    settings.thresholdDb = values.thresholdDb();
+    settings.confidence = values.confidence();
+    settings.attackMs = values.smoothingMs();
+    settings.releaseMs = values.releaseMs();
+    settings.stability = values.stability();
     settings.bendMode = 0;
-    settings.pitchBendEnabled = values.isOn (lum::params::pitchBend);
+    settings.pitchBendEnabled = values.pitchBend();
     settings.bendRange = (float) chosenBendRange();
     return settings;
 }
 
 int LumMIDIProcessor::chosenBendRange() const noexcept
 {
-    return lum::bend::rangeAt (truncatedChoice (values.get (lum::params::bendRange)));
+    return lum::bend::rangeAt (values.bendRange());
 }
 
 int LumMIDIProcessor::bendSemitones() const noexcept
 {
-    return values.isOn (lum::params::pitchBend) ? chosenBendRange() : 0;
+    return values.pitchBend() ? chosenBendRange() : 0;
 }
 
 int LumMIDIProcessor::loudestChannel (const juce::AudioBuffer<float>& audio, int analysable, int start, int count,
@@ -535,23 +524,23 @@ void LumMIDIProcessor::fillAnalysisSamples (const juce::AudioBuffer<float>& audi
 {
     if (analysable <= 0)
     {
-        std::fill (input_.begin(), input_.begin() + count, 0.0f);
+        std::fill (parts_->input.begin(), parts_->input.begin() + count, 0.0f);
         return;
     }
 
     const auto* x = audio.getReadPointer (channel, start);
 
     for (int s = 0; s < count; ++s)
-        input_[(size_t) s] = lumevents::finiteValue (x[s] * gain, -4.0f, 4.0f, 0.0f);
+        parts_->input[(size_t) s] = lumevents::finiteValue (x[s] * gain, -4.0f, 4.0f, 0.0f);
 }
 
 void LumMIDIProcessor::recoverFromEventOverflow (lum::MidiEventBuffer& events, lum::MidiEventBuffer& scratch) noexcept
 {
-    recorder_.abandonOnEventOverflow (scratch);
+    parts_->recorder.abandonOnEventOverflow (scratch);
 
     events.clear();
     lumevents::emitAllNotesOff (events, 0);
-    instrument_.clear();
+    parts_->instrument.clear();
 }
 
 void LumMIDIProcessor::writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBuffer& events, int start, int count,
@@ -578,8 +567,8 @@ void LumMIDIProcessor::writeMidi (juce::MidiBuffer& midi, const lum::MidiEventBu
             const juce::uint8 bytes[] { (juce::uint8) lumevents::controlChange,
                                         (juce::uint8) lumevents::allNotesOffController, 0 };
             midi.addEvent (bytes, 3, position);
-            recorder_.markOverflow();
-            commands_.requestReset();
+            parts_->recorder.markOverflow();
+            parts_->commands.requestReset();
         }
     }
 
@@ -590,7 +579,7 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
                                     int count, float gain, int inputs, bool monitor, bool preview) noexcept
 {
     if (! preview)
-        instrument_.clear();
+        parts_->instrument.clear();
 
     const auto channels = audio.getNumChannels();
     auto* const* data = audio.getArrayOfWritePointers();
@@ -600,9 +589,9 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
     {
         for (; cursor < events.count && events.events[(size_t) cursor].offset <= s; ++cursor)
             if (preview)
-                instrument_.handle (events.events[(size_t) cursor]);
+                parts_->instrument.handle (events.events[(size_t) cursor]);
 
-        const auto sound = preview && instrument_.isSounding() ? instrument_.nextSample() : 0.0f;
+        const auto sound = preview && parts_->instrument.isSounding() ? parts_->instrument.nextSample() : 0.0f;
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -616,33 +605,33 @@ void LumMIDIProcessor::renderChunk (juce::AudioBuffer<float>& audio, const lum::
 //==============================================================================
 void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppress, double tempo) noexcept
 {
-    if (commands_.takeResetRequest())
+    if (parts_->commands.takeResetRequest())
     {
         finishDecidedTake();
-        recorder_.finishRecording (prefix);
+        parts_->recorder.finishRecording (prefix);
         lumevents::emitAllNotesOff (prefix, 0);
-        engine_.reset (&prefix);
+        parts_->engine.reset (&prefix);
         panicLookAhead();
-        recorder_.stopPlayback();
-        instrument_.clear();
+        parts_->recorder.stopPlayback();
+        parts_->instrument.clear();
         suppress = true;
     }
 
-    commands_.drain ([&] (int command) { recorder_.handleCommand (command, prefix, suppress, tempo); });
+    parts_->commands.drain ([&] (int command) { parts_->recorder.handleCommand (command, prefix, suppress, tempo); });
 
-    if (commands_.takeStopRequest())
+    if (parts_->commands.takeStopRequest())
     {
         finishDecidedTake();
-        recorder_.finishRecording (prefix);
-        instrument_.clear();
+        parts_->recorder.finishRecording (prefix);
+        parts_->instrument.clear();
         suppress = true;
     }
 
-    if (commands_.takeStopPlaybackRequest())
+    if (parts_->commands.takeStopPlaybackRequest())
     {
         lumevents::emitAllNotesOff (prefix, 0);
-        recorder_.stopPlayback();
-        instrument_.clear();
+        parts_->recorder.stopPlayback();
+        parts_->instrument.clear();
         suppress = true;
     }
 }
@@ -652,17 +641,17 @@ void LumMIDIProcessor::handleRequests (lum::MidiEventBuffer& prefix, bool& suppr
 void LumMIDIProcessor::applyRestore() noexcept
 {
     lum::TakeMirror::Header header;
-    const auto version = restore_.collect (restoreScratch_, restoreBendScratch_.get(), header);
+    const auto version = parts_->restore.collect (parts_->restoreScratch, parts_->restoreBendScratch.get(), header);
 
     if (version == 0)
         return;
 
-    recorder_.restore (restoreScratch_, restoreBendScratch_.get(), header);
-    instrument_.clear();
-    engine_.reset (nullptr);
+    parts_->recorder.restore (parts_->restoreScratch, parts_->restoreBendScratch.get(), header);
+    parts_->instrument.clear();
+    parts_->engine.reset (nullptr);
 
-    commands_.requestReset();
-    restore_.markApplied (version);
+    parts_->commands.requestReset();
+    parts_->restore.markApplied (version);
 }
 
 double LumMIDIProcessor::recordingTempo() const noexcept
@@ -675,31 +664,31 @@ bool LumMIDIProcessor::startRecording()
 {
     const auto replaced = snapshot();
     const auto queued =
-        commands_.enqueue (lum::TakeRecorder::startRecordingCommand) == lum::TakeCommands::Outcome::queued;
+        parts_->commands.enqueue (lum::TakeRecorder::startRecordingCommand) == lum::TakeCommands::Outcome::queued;
 
     // A recording started from a stopped take replaces it; one started during a recording is
     // ignored by the recorder and replaces nothing.
     if (queued && ! replaced.recording)
-        keepReplacedTake (replaced);
+        history_.keep (replaced);
 
     return queued;
 }
 
 void LumMIDIProcessor::stopRecording()
 {
-    commands_.requestStop();
+    parts_->commands.requestStop();
 }
 
 void LumMIDIProcessor::clearTake()
 {
     const auto replaced = snapshot();
 
-    switch (commands_.enqueue (lum::TakeRecorder::clearTakeCommand))
+    switch (parts_->commands.enqueue (lum::TakeRecorder::clearTakeCommand))
     {
         case lum::TakeCommands::Outcome::queued: break;
 
         // With the ring full the take cannot be emptied, but recording and playback still stop.
-        case lum::TakeCommands::Outcome::full: commands_.requestReset(); return;
+        case lum::TakeCommands::Outcome::full: parts_->commands.requestReset(); return;
 
         // No block runs, so nothing records or plays: the empty take is handed over like a
         // loaded one, visible at once and applied when audio starts.
@@ -712,55 +701,18 @@ void LumMIDIProcessor::clearTake()
         }
     }
 
-    keepReplacedTake (replaced);
+    history_.keep (replaced);
 }
 
 void LumMIDIProcessor::setPlaying (bool play)
 {
     if (play)
-        commands_.enqueue (lum::TakeRecorder::startPlaybackCommand);
+        parts_->commands.enqueue (lum::TakeRecorder::startPlaybackCommand);
     else
-        commands_.requestStopPlayback();
+        parts_->commands.requestStopPlayback();
 }
 
 //==============================================================================
-void LumMIDIProcessor::keepReplacedTake (const TakeSnapshot& take)
-{
-    // An empty take is nothing to bring back: the one kept before stays.
-    if (take.notes.empty())
-        return;
-
-    {
-        const std::lock_guard<std::mutex> lock (replacedLock_);
-        replacedTake_ = take;
-        replacedTake_->recording = replacedTake_->playing = false;
-        replacedTake_->playheadBeat = 0.0;
-        replacedTakeIsEarlier_ = true;
-    }
-
-    noteStepBackChange (false);
-}
-
-void LumMIDIProcessor::noteStepBackChange (bool swap) noexcept
-{
-    lastStepBackWasSwap_.store (swap, std::memory_order_relaxed);
-    stepBackChanges_.fetch_add (1, std::memory_order_acq_rel);
-}
-
-bool LumMIDIProcessor::canBringBackLastTake() const
-{
-    const std::lock_guard<std::mutex> lock (replacedLock_);
-    return replacedTake_.has_value();
-}
-
-LumMIDIProcessor::KeptTake LumMIDIProcessor::keptTake() const
-{
-    const std::lock_guard<std::mutex> lock (replacedLock_);
-    if (! replacedTake_)
-        return {};
-    return { true, (int) replacedTake_->notes.size(), replacedTakeIsEarlier_ };
-}
-
 bool LumMIDIProcessor::bringBackLastTake()
 {
     const lum::OneThreadAtATime::Entry oneControlThread (takeReplacements_);
@@ -770,25 +722,7 @@ bool LumMIDIProcessor::bringBackLastTake()
     if (current.recording)
         return false;
 
-    TakeSnapshot back;
-    {
-        const std::lock_guard<std::mutex> lock (replacedLock_);
-
-        if (! replacedTake_)
-            return false;
-
-        // The take it replaces is kept even when empty: after New take, a second step back
-        // returns to the empty take, as a musician comparing the two expects.
-        back = std::move (*replacedTake_);
-        replacedTake_ = current;
-        replacedTake_->playing = false;
-        replacedTake_->playheadBeat = 0.0;
-        replacedTakeIsEarlier_ = ! replacedTakeIsEarlier_;
-    }
-
-    postTake (back);
-    noteStepBackChange (true);
-    return true;
+    return history_.swapWith (current, [this] (const TakeSnapshot& back) { postTake (back); });
 }
 
 void LumMIDIProcessor::resetToDefaults()
@@ -798,7 +732,7 @@ void LumMIDIProcessor::resetToDefaults()
     for (auto* parameter : getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
-    keepReplacedTake (snapshot());
+    history_.keep (snapshot());
 
     TakeSnapshot empty;
     empty.tempo = tempoWith (0.0);
@@ -814,7 +748,7 @@ bool LumMIDIProcessor::replaceTake (const TakeSnapshot& take)
     if (current.recording)
         return false;
 
-    keepReplacedTake (current);
+    history_.keep (current);
     postTake (take);
     return true;
 }
@@ -828,7 +762,7 @@ void LumMIDIProcessor::postTake (const TakeSnapshot& take)
     header.tempo = take.tempo;
     header.overflow = take.overflow;
 
-    lum::RestoreMailbox::Posting posting (restore_);
+    lum::RestoreMailbox::Posting posting (parts_->restore);
 
     for (int i = 0; i < header.count; ++i)
         posting.storeNote (i, take.notes[(size_t) i]);
@@ -841,14 +775,14 @@ void LumMIDIProcessor::postTake (const TakeSnapshot& take)
 LumMIDIProcessor::TakeSnapshot LumMIDIProcessor::snapshot() const
 {
     TakeSnapshot copy;
-    const auto& published = recorder_.published();
-    const auto& pending = restore_.take();
+    const auto& published = parts_->recorder.published();
+    const auto& pending = parts_->restore.take();
 
     for (;;)
     {
         // A restore that has been loaded but not applied yet is what the take is about to be.
         const auto pv = pending.version();
-        const auto fromPending = restore_.isWaiting (pv);
+        const auto fromPending = parts_->restore.isWaiting (pv);
         const auto& source = fromPending ? pending : published;
         const auto v = source.version();
 
@@ -903,7 +837,7 @@ void LumMIDIProcessor::setStateInformation (const void* data, int size)
     // brings the same notes back (a host restoring what it saved).
     auto& take = decoded->take;
     if (const auto current = snapshot(); ! sameNotes (current.notes, take.notes))
-        keepReplacedTake (current);
+        history_.keep (current);
 
     TakeSnapshot loaded;
     loaded.notes = std::move (take.notes);

@@ -1,26 +1,21 @@
 #pragma once
 
-#include "AlignedMidiLine.h"
-#include "AudioDelay.h"
-#include "BendOutput.h"
-#include "LookAheadNotes.h"
-#include "MidiEngine.h"
 #include "OneThreadAtATime.h"
 #include "Parameters.h"
-#include "PreviewInstrument.h"
-#include "RestoreMailbox.h"
-#include "SourceSwitch.h"
-#include "TakeCommands.h"
-#include "TakeRecorder.h"
+#include "TakeHistory.h"
 #include "TakeTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <optional>
+#include <memory>
+
+namespace lum
+{
+struct MidiEventBuffer;
+struct MidiParameters;
+} // namespace lum
 
 // The plug-in processor: runs the live voice-to-MIDI detection block by block and coordinates
 // its parts, the take recorder and player, the preview instrument and the state codec. It writes
@@ -42,7 +37,7 @@
 //     the factory, is the app layer's).
 // The audio thread and the control threads meet only in atomics, the command ring, the published
 // take and the restore mailbox.
-class LumMIDIProcessor final : public juce::AudioProcessor, private lum::TakeRecorder::Hooks, private juce::Timer
+class LumMIDIProcessor final : public juce::AudioProcessor, private juce::Timer
 {
 public:
     static constexpr int maxNotes = lum::maxTakeNotes;
@@ -97,9 +92,6 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    // Any thread: the raw value of parameter `index`, or `fallback` when it is not finite.
-    float value (int index, float fallback) const noexcept;
-
     // Control threads, several at once: take commands and a consistent copy of the take.
     // Starting a recording or playback needs running audio: without it they are refused at once
     // (startRecording returns false) and nothing waits for audio to come back. New take works
@@ -112,7 +104,7 @@ public:
 
     // Any thread: whether audio runs for the processor (started and not stopped since), and the
     // number of blocks processed so far, which a watcher sees move while audio really flows.
-    bool isAudioRunning() const noexcept { return commands_.isSessionOpen(); }
+    bool isAudioRunning() const noexcept;
     std::uint32_t processedBlocks() const noexcept { return blocks_.load (std::memory_order_relaxed); }
 
     // Control threads: one step back (canBringBackLastTake from several at once, bringBackLastTake
@@ -121,25 +113,20 @@ public:
     // nothing worth keeping); bringBackLastTake restores it the way a loaded take is restored and
     // keeps the take it replaces instead, the empty take too, so every call swaps the two.
     // Refused while recording.
-    bool canBringBackLastTake() const;
+    bool canBringBackLastTake() const { return history_.canBringBack(); }
     bool bringBackLastTake();
 
     // Control threads, several at once: the take bringBackLastTake would bring back now, for a
     // window to name it. `earlier` tells whether it is the take that was replaced (true) or the
     // one a step back replaced in its turn, the newer of the two (false).
-    struct KeptTake
-    {
-        bool exists = false;
-        int notes = 0;
-        bool earlier = true;
-    };
-    KeptTake keptTake() const;
+    using KeptTake = lum::TakeHistory::Kept;
+    KeptTake keptTake() const { return history_.kept(); }
 
     // Any thread: how many times the step back changed (a take kept, or the two swapped), and
     // whether the last change was a swap. A window follows changes it did not make itself (a
     // menu, a loaded state) with them, so that what it says about the step back stays true.
-    std::uint32_t stepBackChanges() const noexcept { return stepBackChanges_.load (std::memory_order_acquire); }
-    bool lastStepBackWasSwap() const noexcept { return lastStepBackWasSwap_.load (std::memory_order_relaxed); }
+    std::uint32_t stepBackChanges() const noexcept { return history_.changes(); }
+    bool lastStepBackWasSwap() const noexcept { return history_.lastChangeWasSwap(); }
 
     // One control thread at a time: every parameter back to its default and an empty take, the
     // way a fresh processor starts; the replaced take is kept for bringBackLastTake. A running
@@ -225,64 +212,26 @@ private:
     void timerCallback() override { reportLatency(); }
 
     // Control threads. Hands a take to the audio thread through the restore mailbox (posters
-    // serialise on its lock); keeps the replaced take under replacedLock_.
+    // serialise on its lock).
     void postTake (const TakeSnapshot& take);
-    void keepReplacedTake (const TakeSnapshot& take);
-    void noteStepBackChange (bool swap) noexcept;
-
-    // The take recorder's hooks.
-    void releaseSoundingNotes (lum::MidiEventBuffer& out) noexcept override
-    {
-        engine_.panic (out);
-        panicLookAhead();
-    }
-    void silencePreview() noexcept override { instrument_.clear(); }
 
     //==============================================================================
-    // Audio thread only (prepared in prepareToPlay), except the recorder's published take, which
-    // any thread copies (snapshot).
-    lum::MidiEngine engine_;
-    lum::TakeRecorder recorder_ { *this };
-    lum::PreviewInstrument instrument_;
-    lum::AlignedMidiLine line_;
-    lum::BendOutput bendOutput_;
-    lum::MidiEventBuffer lineOutput_; // audio thread: what leaves the line in one chunk (a member, so
-                                      // that no block zeroes a buffer of its own for it)
-    lum::AudioDelay delay_ { alignedLatencySamples (384000.0) };
-    // Wherever notes may wait (either align switch on), the look-ahead decoder decides them: its
-    // stream runs beside the engine's, and each switch chooses which one its receiver gets.
-    lum::LookAheadNotes lookAhead_;
-    lum::SourceSwitch takeSource_;
-    lum::SourceSwitch liveSource_;
-    lum::MidiEventBuffer decidedPrefix_;          // the decoder's own endings, ahead of the next chunk's events
-    lum::MidiEventBuffer decidedEvents_;          // one chunk of the decoder's stream
-    lum::MidiEventBuffer decidedChunk_;           // what the decoder decided in the chunk
-    lum::MidiEventBuffer playedEvents_;           // one chunk of take playback, for both streams
-    bool lookingAhead_ = false;                   // the decoder runs
+    // The parts (the engine, the take recorder and player, the preview instrument, the aligned
+    // line and the look-ahead decoder with their buffers, the command ring and the restore
+    // mailbox), made with the processor and kept behind it, so that its includers do not depend
+    // on them: see LumMIDIProcessorParts.h for what each thread does with them.
+    struct Parts;
+    const std::unique_ptr<Parts> parts_;
+    bool lookingAhead_ = false;                   // audio thread: the decoder runs
     std::atomic<bool> lookAheadAllowed_ { true }; // set by any thread, read by the audio thread
     std::atomic<int> liveLatency_ { 0 };          // written by the audio thread; read on any thread
-    // Control threads give commands and requests, the audio thread drains them (and requests
-    // resets of its own: after a restored take, on an overflow, when bypassed or stopped).
-    lum::TakeCommands commands_;
-    // Control threads post a take (one at a time, on its lock); the audio thread collects it.
-    lum::RestoreMailbox restore_;
     // Audio thread only.
-    std::array<Note, maxNotes> restoreScratch_ {};
-    lum::TakeBendStore restoreBendScratch_ = lum::makeTakeBendStore();
-    std::array<float, chunkSamples> input_ {};
     double rate_ = 48000.0;
     // Written by the audio thread; read on any thread.
     std::atomic<std::uint32_t> blocks_ { 0 };
     std::atomic<double> blockHostTempo_ { 0.0 }; // the host's tempo in the last block; 0 when none
-    // The take the step back brings back: kept, swapped and asked about by control threads,
-    // several at once (a command keeps the take it replaces), which replacedLock_ serialises. The
-    // audio thread never touches either.
-    std::optional<TakeSnapshot> replacedTake_;
-    bool replacedTakeIsEarlier_ = true; // false after a swap kept the newer take
-    mutable std::mutex replacedLock_;
-    // Written by control threads after the replaced take changed; read on any thread.
-    std::atomic<std::uint32_t> stepBackChanges_ { 0 };
-    std::atomic<bool> lastStepBackWasSwap_ { false };
+    // The take the step back brings back: control threads, several at once; never the audio thread.
+    lum::TakeHistory history_;
     bool bypassed_ = false; // audio thread: the host's last block was a bypassed one
     // Debug builds: one thread at a time inside the audio thread's calls, and inside the calls
     // that replace the take. Any thread.

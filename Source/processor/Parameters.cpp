@@ -67,10 +67,17 @@ Values::Values (juce::AudioProcessorValueTreeState& store)
         values_[(size_t) i] = store.getRawParameterValue (specs[(size_t) i].id);
 }
 
-float Values::get (Index index) const noexcept
+float Values::number (Index index) const noexcept
 {
     const auto x = raw (index);
     return std::isfinite (x) ? x : spec (index).defaultValue;
+}
+
+int Values::choice (Index index) const noexcept
+{
+    // Kept inside the range where the conversion to int is defined; the engines normalise the
+    // index further.
+    return (int) juce::jlimit (-1.0e6f, 1.0e6f, number (index));
 }
 
 } // namespace lum::params

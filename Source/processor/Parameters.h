@@ -95,20 +95,45 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 // a host makes from its own threads.
 void setAllToDefaults (juce::AudioProcessorValueTreeState& store);
 
-// Typed reads of the raw values, for any thread, the audio thread included: each a
-// relaxed-enough atomic load of the value last set, on its own thread, by the host, the window
-// or a state load. A value that is not finite (a host may send anything) reads
-// as the parameter's default.
+// Typed reads of the values, for any thread, the audio thread included: each a relaxed-enough
+// atomic load of the value last set, on its own thread, by the host, the window or a state load.
+// A number reads in its unit, a choice as its index, a switch as on or off. A value that is not
+// finite (a host may send anything) reads as the parameter's default; a finite one is not
+// clamped to its range here (a choice only to where the conversion to int is defined), which
+// is left to whoever uses it.
 class Values
 {
 public:
     explicit Values (juce::AudioProcessorValueTreeState& store);
 
-    float get (Index index) const noexcept;
-    bool isOn (Index index) const noexcept { return get (index) >= 0.5f; }
+    float inputGainDb() const noexcept { return number (inputGain); }
+    float thresholdDb() const noexcept { return number (threshold); }
+    float confidence() const noexcept { return number (params::confidence); }
+    float smoothingMs() const noexcept { return number (smoothing); }
+    float releaseMs() const noexcept { return number (release); }
+    float tempoBpm() const noexcept { return number (tempo); }
+    float stability() const noexcept { return number (params::stability); }
+
+    int key() const noexcept { return choice (params::key); }
+    int scale() const noexcept { return choice (params::scale); }
+    int bendRange() const noexcept { return choice (params::bendRange); }
+
+    bool monitor() const noexcept { return isOn (params::monitor); }
+    bool preview() const noexcept { return isOn (params::preview); }
+    bool align() const noexcept { return isOn (params::align); }
+    bool alignLive() const noexcept { return isOn (params::alignLive); }
+    bool pitchBend() const noexcept { return isOn (params::pitchBend); }
+
+    // A switch named by its index, for code that takes the switch as an argument.
+    bool isOn (Index index) const noexcept { return number (index) >= 0.5f; }
+
+    // The value as it was stored, not finite ones included.
     float raw (Index index) const noexcept { return values_[(size_t) index]->load(); }
 
 private:
+    float number (Index index) const noexcept;
+    int choice (Index index) const noexcept;
+
     std::array<std::atomic<float>*, count> values_ {};
 };
 

@@ -6,7 +6,6 @@
 
 #include "Signals.h"
 
-#include <chrono>
 #include <functional>
 
 using namespace edtest;
@@ -166,31 +165,24 @@ TEST_F (LiveEditor, RecordWhileRecordingOnlyStops)
     EXPECT_FALSE (processor->snapshot().recording);
 }
 
-TEST_F (LiveEditor, AFullCommandQueueShowsItsNoticeForSixSeconds)
+TEST_F (LiveEditor, AFullCommandQueueShowsItsNoticeForOneHundredAndTwentyTicks)
 {
     for (auto i = 0; i < 64; ++i)
         ASSERT_TRUE (processor->startRecording());
 
-    const auto clicked = std::chrono::steady_clock::now();
-    click (button ("Record"));
-    EXPECT_TRUE (noticeShows ("Could not start recording. Try again."));
+    // The button's action runs at once: a click would let the message loop run the editor's own
+    // timer meanwhile, and these ticks are counted. The refresh that ends the action is the first
+    // of the notice's 120 ticks, six seconds of the 20 Hz timer.
+    button ("Record").onClick();
+    const auto refused = "Could not start recording. Try again.";
+    EXPECT_TRUE (noticeShows (refused));
     EXPECT_EQ (button ("Record").getButtonText(), "Record");
 
-    // The message loop runs the editor's own timer; the checks paint only the helper line so that
-    // they keep the loop free for the ticks.
-    auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - clicked).count(); };
-    auto helperNow = [&] { return editor().createComponentSnapshot (helperLine, true, 1.0f); };
-    while (elapsed() < 5.0)
-        pump (100);
-    EXPECT_TRUE (helperShown (helperNow(), helperLine.withZeroOrigin(), "Could not start recording. Try again.",
-                              colours::green))
-        << "still there after 5 s";
-
-    while (elapsed() < 15.0 && ! helperShown (helperNow(), helperLine.withZeroOrigin(), hint, colours::muted))
-        pump (50);
+    tick (118);
+    EXPECT_TRUE (noticeShows (refused));
+    EXPECT_EQ (button ("Record").getButtonText(), "Record");
+    tick();
     EXPECT_TRUE (hintShows());
-    EXPECT_GT (elapsed(), 5.9) << "120 ticks at 20 per second";
-    EXPECT_LT (elapsed(), 11.0);
 }
 
 TEST_F (LiveEditor, ANoticeLastsExactlyOneHundredAndTwentyTicks)

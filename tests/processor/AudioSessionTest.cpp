@@ -311,7 +311,7 @@ TEST (LastTake, ALoadedStateOrAResetKeepsTheTakeItReplaces)
         float threshold;
         bool kept;
     };
-    const auto defaultThreshold = OwnedProcessor().processor->values.get (lum::params::threshold);
+    const auto defaultThreshold = OwnedProcessor().processor->values.thresholdDb();
     const Case cases[] {
         { "a loaded state",
           [&] (LumMIDIProcessor& p) { p.setStateInformation (saved.getData(), (int) saved.getSize()); },
@@ -342,7 +342,7 @@ TEST (LastTake, ALoadedStateOrAResetKeepsTheTakeItReplaces)
             if (audio)
                 device.run();
             EXPECT_EQ (pitchesOf (device.snapshot()), c.replacedBy);
-            EXPECT_FLOAT_EQ (device.processor->values.get (lum::params::threshold), c.threshold);
+            EXPECT_FLOAT_EQ (device.processor->values.thresholdDb(), c.threshold);
             EXPECT_EQ (device.processor->canBringBackLastTake(), c.kept);
             EXPECT_EQ (device.processor->stepBackChanges(), changes + (c.kept ? 1u : 0u));
             if (! c.kept)

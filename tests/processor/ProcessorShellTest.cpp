@@ -207,47 +207,57 @@ TEST (ProcessorShell, ChoiceAndSwitchParametersHaveTheirChoicesAndDefaults)
     }
 }
 
-TEST (ProcessorShell, ValueReadsRawValuesAndReplacesOnlyNonFiniteOnes)
+TEST (ProcessorShell, TypedValuesReplaceOnlyNonFiniteOnesWithTheDefault)
 {
     constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr auto inf = std::numeric_limits<float>::infinity();
+    using Values = lum::params::Values;
     struct Case
     {
-        int index;
         const char* id;
         float raw;
-        float fallback;
+        float (*read) (const Values&);
         float expected;
     };
     const std::vector<Case> cases {
-        { 0, "inputGain", notANumber, 0.0f, 0.0f },
-        { 1, "threshold", inf, -40.0f, -40.0f },
-        { 2, "confidence", -inf, 0.7f, 0.7f },
-        { 5, "tempo", 300.0f, 120.0f, 300.0f }, // finite values are not clamped here
-        { 6, "key", 4.0f, 0.0f, 4.0f },
-        { 9, "preview", notANumber, 1.0f, 1.0f },
-        { 10, "stability", 12.5f, 65.0f, 12.5f },
-        { 11, "align", notANumber, 0.0f, 0.0f },
+        { "inputGain", notANumber, [] (const Values& v) { return v.inputGainDb(); }, 0.0f },
+        { "threshold", inf, [] (const Values& v) { return v.thresholdDb(); }, -40.0f },
+        { "confidence", -inf, [] (const Values& v) { return v.confidence(); }, 0.7f },
+        // Finite values are not clamped here.
+        { "tempo", 300.0f, [] (const Values& v) { return v.tempoBpm(); }, 300.0f },
+        { "key", 4.0f, [] (const Values& v) { return (float) v.key(); }, 4.0f },
+        { "key", 4.7f, [] (const Values& v) { return (float) v.key(); }, 4.0f },
+        { "scale", 3.0e9f, [] (const Values& v) { return (float) v.scale(); }, 1.0e6f },
+        { "bendRange", notANumber, [] (const Values& v) { return (float) v.bendRange(); }, 0.0f },
+        { "preview", notANumber, [] (const Values& v) { return v.preview() ? 1.0f : 0.0f; }, 1.0f },
+        { "preview", 0.4f, [] (const Values& v) { return v.preview() ? 1.0f : 0.0f; }, 0.0f },
+        { "stability", 12.5f, [] (const Values& v) { return v.stability(); }, 12.5f },
+        { "align", notANumber, [] (const Values& v) { return v.align() ? 1.0f : 0.0f; }, 0.0f },
+        { "alignLive", 0.5f, [] (const Values& v) { return v.alignLive() ? 1.0f : 0.0f; }, 1.0f },
     };
 
     auto p = std::make_unique<Processor>();
     for (const auto& c : cases)
     {
         p->parameters.getRawParameterValue (c.id)->store (c.raw);
-        EXPECT_FLOAT_EQ (p->value (c.index, c.fallback), c.expected) << c.id;
+        EXPECT_FLOAT_EQ (c.read (p->values), c.expected) << c.id << " " << c.raw;
     }
 }
 
-TEST (ProcessorShell, ParameterChangesReachTheRawValues)
+TEST (ProcessorShell, ParameterChangesReachTheTypedValues)
 {
     auto p = std::make_unique<Processor>();
     auto* tempo = parameter (*p, "tempo");
     tempo->setValueNotifyingHost (tempo->convertTo0to1 (90.0f));
-    EXPECT_NEAR (p->value (5, 120.0f), 90.0f, 1.0e-3f);
+    EXPECT_NEAR (p->values.tempoBpm(), 90.0f, 1.0e-3f);
 
     auto* scale = parameter (*p, "scale");
     scale->setValueNotifyingHost (scale->convertTo0to1 (2.0f));
-    EXPECT_FLOAT_EQ (p->value (7, 0.0f), 2.0f);
+    EXPECT_EQ (p->values.scale(), 2);
+
+    auto* pitchBend = parameter (*p, "pitchBend");
+    pitchBend->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (p->values.pitchBend());
 }
 
 TEST (ProcessorShell, EveryInstanceHasItsOwnId)

@@ -6,6 +6,7 @@
 // through processBlock and the public interface.
 
 #include "LumMIDIProcessor.h"
+#include "LumMIDIProcessorParts.h"
 
 #include <array>
 #include <memory>
@@ -16,14 +17,14 @@ struct LumMIDIProcessorProbe
     using P = LumMIDIProcessor;
 
     // The parts. The recorder and the instrument belong to the thread that runs the blocks.
-    static const lum::TakeRecorder& recorder (const P& p) { return p.recorder_; }
-    static lum::TakeRecorder& recorder (P& p) { return p.recorder_; }
-    static const lum::PreviewInstrument& instrument (const P& p) { return p.instrument_; }
-    static const lum::RestoreMailbox& mailbox (const P& p) { return p.restore_; }
+    static const lum::TakeRecorder& recorder (const P& p) { return p.parts_->recorder; }
+    static lum::TakeRecorder& recorder (P& p) { return p.parts_->recorder; }
+    static const lum::PreviewInstrument& instrument (const P& p) { return p.parts_->instrument; }
+    static const lum::RestoreMailbox& mailbox (const P& p) { return p.parts_->restore; }
 
-    static const std::array<float, 2048>& analysis (const P& p) { return p.input_; }
+    static const std::array<float, 2048>& analysis (const P& p) { return p.parts_->input; }
     static double rate (const P& p) { return p.rate_; }
-    static bool resetPending (const P& p) { return p.commands_.isResetRequested(); }
+    static bool resetPending (const P& p) { return p.parts_->commands.isResetRequested(); }
     static juce::String instanceId (const P& p) { return p.instanceID_; }
 
     // How many times a thread entered the audio thread's calls, or the calls that replace the
@@ -41,8 +42,8 @@ struct LumMIDIProcessorProbe
     static std::vector<P::Note> liveNotes (const P& p)
     {
         std::vector<P::Note> notes;
-        for (int i = 0; i < p.recorder_.noteCount(); ++i)
-            notes.push_back (p.recorder_.note (i));
+        for (int i = 0; i < p.parts_->recorder.noteCount(); ++i)
+            notes.push_back (p.parts_->recorder.note (i));
         return notes;
     }
 
@@ -60,7 +61,7 @@ struct LumMIDIProcessorProbe
         header.length = length;
         header.tempo = tempo;
 
-        auto& recorder = p.recorder_;
+        auto& recorder = p.parts_->recorder;
         recorder.restore (*scratch, bendScratch.get(), header);
         recorder.publish();
         recorder.closeWriteWindow();
@@ -74,7 +75,7 @@ struct LumMIDIProcessorProbe
         header.length = length;
         header.tempo = tempo;
 
-        lum::RestoreMailbox::Posting posting (p.restore_);
+        lum::RestoreMailbox::Posting posting (p.parts_->restore);
         for (size_t i = 0; i < notes.size(); ++i)
             posting.storeNote ((int) i, notes[i]);
         posting.storeHeader (header);
@@ -84,7 +85,7 @@ struct LumMIDIProcessorProbe
     // the recorder's own chunk handling (chunks of no length, so the clock does not move).
     static void fillRecording (P& p, int count)
     {
-        auto& recorder = p.recorder_;
+        auto& recorder = p.parts_->recorder;
 
         while (count > 0 && recorder.isRecording())
         {

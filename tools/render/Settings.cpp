@@ -227,10 +227,9 @@ juce::String describeSettings (LumMIDIProcessor& processor)
         const auto raw = processor.parameters.getRawParameterValue (option.parameterId)->load();
         parts.add (juce::String (option.parameterId) + "=" + valueText (parameter, raw));
     }
-    parts.add (juce::String (lum::params::id (lum::params::align)) + "="
-               + (processor.values.isOn (lum::params::align) ? "on" : "off"));
+    parts.add (juce::String (lum::params::id (lum::params::align)) + "=" + (processor.values.align() ? "on" : "off"));
     parts.add (juce::String (lum::params::id (lum::params::alignLive)) + "="
-               + (processor.values.isOn (lum::params::alignLive) ? "on" : "off"));
+               + (processor.values.alignLive() ? "on" : "off"));
 
     // Named only when on, so that the line of a run without pitch bend stays what it was.
     if (const auto range = processor.bendSemitones(); range > 0)
