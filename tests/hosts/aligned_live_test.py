@@ -32,8 +32,7 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import host_test  # noqa: E402
-from host_test import (HarnessError, RATE, apprig, get_state, put_state, run_checked, step,  # noqa: E402
-                       wait_for)
+from host_test import (HarnessError, RATE, get_state, put_state, run_checked, step, wait_for)  # noqa: E402
 from midi_file import read_midi_file  # noqa: E402
 
 # The melody of the existing host cases: its onsets are known to the sample.
