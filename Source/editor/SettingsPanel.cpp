@@ -71,7 +71,7 @@ SettingsPanel::SettingsPanel (juce::AudioProcessorValueTreeState& parameters, ju
                 "synth live while you sing. The sound you hear from LumMIDI is delayed too." },
         { &pitchBend_,
           "On: pitch bend on channel 1 follows your voice around each note (vibrato, scoops, glides), is centred "
-          "before every note, and the take records it. Off: notes only, exactly as before. If your synth ignores "
+          "before every note, and the take records it. Off: notes only, no pitch-bend messages. If your synth ignores "
           "the range LumMIDI announces, set its pitch-bend range to the same number of semitones as Bend range." },
     };
 
