@@ -36,6 +36,8 @@ constexpr float attackSigma = 1.2f; // a note's first frames may slide in from b
 constexpr float pitchCostCap = 5.0f;
 constexpr float glideSpeed = 10.0f;   // semitones per second: a pitch moving this fast counts half
 constexpr float octaveCost = 2.5f;    // a reading an octave off the note, taken as a tracker slip
+constexpr float octaveLead = 0.0f;    // the octave below's clarity beyond the reading's that counts
+constexpr float octaveSpan = 0.05f;   // and how much more makes the octave below likely
 constexpr float confidenceLow = 0.5f; // below this a reading carries no pitch
 constexpr float confidenceHigh = 0.85f;
 constexpr double tuningSeconds = 3.0;
@@ -246,6 +248,11 @@ void NoteDecoder::observe (const DecoderReading& reading, Frame& f) noexcept
         followTuning (f);
     f.tuned = f.pitched > 0.0f ? midi - tuning_ : -1.0f;
 
+    // The tracker's period clearer still at twice its lag: the voice sits an octave below what
+    // it read (a choir, a breathy voice whose second harmonic leads).
+    const auto below = std::isfinite (reading.octaveBelow) ? reading.octaveBelow : 0.0f;
+    f.lower = f.pitched > 0.0f ? std::clamp ((below - confidence - octaveLead) / octaveSpan, 0.0f, 1.0f) : 0.0f;
+
     // A pitch that moves fast is on its way between notes (a glide, a scoop): it says little
     // about which note is sung, so it weighs less.
     f.weight = 1.0f;
@@ -291,8 +298,8 @@ float NoteDecoder::emission (int state, const Frame& f) const noexcept
     const auto s2 = 2.0f * pitchSigma * pitchSigma;
     const auto up = d - 12.0f;
     const auto down = d + 12.0f;
-    const auto pitchCost =
-        std::min ({ d * d / s2, octaveCost + up * up / s2, octaveCost + down * down / s2, pitchCostCap });
+    const auto pitchCost = std::min ({ d * d / s2, octaveCost * (1.0f - f.lower) + up * up / s2,
+                                       octaveCost + down * down / s2, pitchCostCap });
     return quiet + f.pitched * f.weight * pitchCost + (1.0f - f.pitched) * sustainUnpitchedCost
            + holdThroughOnsetCost * f.onset;
 }

@@ -7,13 +7,14 @@ namespace lum
 {
 
 // One reading of the pitch tracker as the decoder takes it: the tracked pitch (MIDI units, -1
-// when the tracker found none), its confidence, the voice's level where the reading places the
+// when the tracker found none), its confidence, how clear the period an octave below it is, the voice's level where the reading places the
 // voice (a short-term mean square, in dB), the level the live notes' velocity is made from, and
 // where the voice was when it made the reading (an input sample position).
 struct DecoderReading
 {
     float midi = -1.0f;
     float confidence = 0.0f;
+    float octaveBelow = 0.0f; // the tracker's clarity at the octave below its pitch
     float levelDb = -120.0f;
     float velocityLevelDb = -120.0f;
     long long position = 0;
@@ -139,6 +140,7 @@ private:
         float tuned = -1.0f; // the pitch less the running tuning offset
         float onset = 0.0f;  // how clearly the level comes back from a dip here
         float weight = 1.0f; // how much the pitch says about the note (less while it moves fast)
+        float lower = 0.0f;  // how likely the voice is an octave below the reading
         long long position = 0;
     };
 
