@@ -141,6 +141,7 @@ void NoteDecoder::startOver() noexcept
     lastKind_ = Kind::silence;
     lastNote_ = -1;
     run_ = {};
+    paused_ = {};
     sounding_ = -1;
     endPending_ = false;
     takenAtEnd_ = false;
@@ -443,6 +444,7 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
 
     if (kind == Kind::silence)
     {
+        paused_.note = -1;
         // A note taken only as its run ends still begins alone: its end follows a frame later.
         if (run_.note >= 0)
             closeRun (f.position, out);
@@ -456,9 +458,14 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
             run_.note != note || lastKind_ == Kind::silence || (kind == Kind::attack && lastKind_ == Kind::sustain);
         if (newRun)
         {
+            const auto resumes = mayResume (index, note);
+            keepPaused (index, resumes);
             if (run_.note >= 0)
                 closeRun (f.position, out);
-            beginRun (index, note, lastKind_ == Kind::silence);
+            if (resumes)
+                resumePaused (index);
+            else
+                beginRun (index, note, lastKind_ == Kind::silence);
         }
         extendRun (index);
         if (endPending_ && note != sounding_)
@@ -474,6 +481,35 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
 
     lastKind_ = kind;
     lastNote_ = note;
+}
+
+// A run not yet taken that a stray reading of another note breaks (the last note's release, a
+// slip of the tracker) goes on when its note comes back within a stray's length, keeping its
+// onset, instead of starting late where the stray ended.
+bool NoteDecoder::mayResume (long long index, int note) const noexcept
+{
+    return lastKind_ != Kind::silence && paused_.note == note && run_.note != note && index <= pausedUntil_
+           && sounding_ != note;
+}
+
+void NoteDecoder::keepPaused (long long index, bool resumes) noexcept
+{
+    if (! resumes && run_.note >= 0 && ! run_.accepted && lastKind_ != Kind::silence)
+    {
+        paused_ = run_;
+        pausedFrame_ = index - 1;
+        pausedUntil_ = index + mergeFrames_;
+    }
+    else if (! resumes)
+        paused_.note = -1;
+}
+
+// The stray's frames count as the run's, so that it is judged as soon as it would have been.
+void NoteDecoder::resumePaused (long long index) noexcept
+{
+    run_ = paused_;
+    run_.frames += (int) (index - pausedFrame_ - 1);
+    paused_.note = -1;
 }
 
 void NoteDecoder::beginRun (long long index, int note, bool afterSilence) noexcept

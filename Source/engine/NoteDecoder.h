@@ -191,6 +191,9 @@ private:
     int bestState() const noexcept;
     int finalStateAt (long long index, int from, long long newest) const noexcept;
     void assemble (long long index, int state, DecodedEvents& out) noexcept;
+    bool mayResume (long long index, int note) const noexcept;
+    void keepPaused (long long index, bool resumes) noexcept;
+    void resumePaused (long long index) noexcept;
     void beginRun (long long index, int note, bool afterSilence) noexcept;
     void extendRun (long long index) noexcept;
     void clearHeld() noexcept;
@@ -242,6 +245,9 @@ private:
     Kind lastKind_ = Kind::silence;
     int lastNote_ = -1;
     Run run_ {};
+    Run paused_ {};              // a run not yet taken that a stray other note broke
+    long long pausedFrame_ = 0;  // its last frame
+    long long pausedUntil_ = 0;  // the last frame at which it may go on
     int sounding_ = -1;          // the note whose note-on went out and whose end has not
     bool endPending_ = false;    // the sounding note's run is over; its end waits for what follows
     bool takenAtEnd_ = false;    // its note-on went out only as the run ended
