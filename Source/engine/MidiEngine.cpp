@@ -215,6 +215,7 @@ void MidiEngine::keepReading (int offset) noexcept
     r.offset = offset;
     r.midi = pitch_.detectedMidi();
     r.confidence = pitch_.confidence();
+    r.octaveBelow = pitch_.octaveBelowClarity();
     r.levelDb = std::max (10.0f * std::log10 (std::max (envelope_, 1.0e-12f)), -120.0f);
     const auto meanSquare = hopSamples_ > 0 ? hopEnergy_ / hopSamples_ : 0.0;
     r.hopLevelDb = (float) std::max (10.0 * std::log10 (std::max (meanSquare, 1.0e-12)), -120.0);

@@ -117,6 +117,7 @@ public:
         float confidence = 0.0f;
         float levelDb = -120.0f;    // the engine's smoothed level at the reading
         float hopLevelDb = -120.0f; // the mean square of the input since the reading before
+        float octaveBelow = 0.0f;   // the tracker's clarity an octave below its reading
     };
     static constexpr int readingCapacity = 64; // a chunk of 2048 samples holds 32 at 8 kHz
     int readingCount() const noexcept { return readingCount_; }

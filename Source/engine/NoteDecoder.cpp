@@ -36,6 +36,8 @@ constexpr float attackSigma = 1.2f; // a note's first frames may slide in from b
 constexpr float pitchCostCap = 5.0f;
 constexpr float glideSpeed = 10.0f;   // semitones per second: a pitch moving this fast counts half
 constexpr float octaveCost = 2.5f;    // a reading an octave off the note, taken as a tracker slip
+constexpr float octaveLead = 0.0f;    // the octave below's clarity beyond the reading's that counts
+constexpr float octaveSpan = 0.05f;   // and how much more makes the octave below likely
 constexpr float confidenceLow = 0.5f; // below this a reading carries no pitch
 constexpr float confidenceHigh = 0.85f;
 constexpr double tuningSeconds = 3.0;
@@ -139,6 +141,7 @@ void NoteDecoder::startOver() noexcept
     lastKind_ = Kind::silence;
     lastNote_ = -1;
     run_ = {};
+    paused_ = {};
     sounding_ = -1;
     endPending_ = false;
     takenAtEnd_ = false;
@@ -246,6 +249,11 @@ void NoteDecoder::observe (const DecoderReading& reading, Frame& f) noexcept
         followTuning (f);
     f.tuned = f.pitched > 0.0f ? midi - tuning_ : -1.0f;
 
+    // The tracker's period clearer still at twice its lag: the voice sits an octave below what
+    // it read (a choir, a breathy voice whose second harmonic leads).
+    const auto below = std::isfinite (reading.octaveBelow) ? reading.octaveBelow : 0.0f;
+    f.lower = f.pitched > 0.0f ? std::clamp ((below - confidence - octaveLead) / octaveSpan, 0.0f, 1.0f) : 0.0f;
+
     // A pitch that moves fast is on its way between notes (a glide, a scoop): it says little
     // about which note is sung, so it weighs less.
     f.weight = 1.0f;
@@ -291,8 +299,8 @@ float NoteDecoder::emission (int state, const Frame& f) const noexcept
     const auto s2 = 2.0f * pitchSigma * pitchSigma;
     const auto up = d - 12.0f;
     const auto down = d + 12.0f;
-    const auto pitchCost =
-        std::min ({ d * d / s2, octaveCost + up * up / s2, octaveCost + down * down / s2, pitchCostCap });
+    const auto pitchCost = std::min ({ d * d / s2, octaveCost * (1.0f - f.lower) + up * up / s2,
+                                       octaveCost + down * down / s2, pitchCostCap });
     return quiet + f.pitched * f.weight * pitchCost + (1.0f - f.pitched) * sustainUnpitchedCost
            + holdThroughOnsetCost * f.onset;
 }
@@ -436,6 +444,7 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
 
     if (kind == Kind::silence)
     {
+        paused_.note = -1;
         // A note taken only as its run ends still begins alone: its end follows a frame later.
         if (run_.note >= 0)
             closeRun (f.position, out);
@@ -449,9 +458,14 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
             run_.note != note || lastKind_ == Kind::silence || (kind == Kind::attack && lastKind_ == Kind::sustain);
         if (newRun)
         {
+            const auto resumes = mayResume (index, note);
+            keepPaused (index, resumes);
             if (run_.note >= 0)
                 closeRun (f.position, out);
-            beginRun (index, note, lastKind_ == Kind::silence);
+            if (resumes)
+                resumePaused (index);
+            else
+                beginRun (index, note, lastKind_ == Kind::silence);
         }
         extendRun (index);
         if (endPending_ && note != sounding_)
@@ -467,6 +481,35 @@ void NoteDecoder::assemble (long long index, int state, DecodedEvents& out) noex
 
     lastKind_ = kind;
     lastNote_ = note;
+}
+
+// A run not yet taken that a stray reading of another note breaks (the last note's release, a
+// slip of the tracker) goes on when its note comes back within a stray's length, keeping its
+// onset, instead of starting late where the stray ended.
+bool NoteDecoder::mayResume (long long index, int note) const noexcept
+{
+    return lastKind_ != Kind::silence && paused_.note == note && run_.note != note && index <= pausedUntil_
+           && sounding_ != note;
+}
+
+void NoteDecoder::keepPaused (long long index, bool resumes) noexcept
+{
+    if (! resumes && run_.note >= 0 && ! run_.accepted && lastKind_ != Kind::silence)
+    {
+        paused_ = run_;
+        pausedFrame_ = index - 1;
+        pausedUntil_ = index + mergeFrames_;
+    }
+    else if (! resumes)
+        paused_.note = -1;
+}
+
+// The stray's frames count as the run's, so that it is judged as soon as it would have been.
+void NoteDecoder::resumePaused (long long index) noexcept
+{
+    run_ = paused_;
+    run_.frames += (int) (index - pausedFrame_ - 1);
+    paused_.note = -1;
 }
 
 void NoteDecoder::beginRun (long long index, int note, bool afterSilence) noexcept

@@ -7,13 +7,14 @@ namespace lum
 {
 
 // One reading of the pitch tracker as the decoder takes it: the tracked pitch (MIDI units, -1
-// when the tracker found none), its confidence, the voice's level where the reading places the
+// when the tracker found none), its confidence, how clear the period an octave below it is, the voice's level where the reading places the
 // voice (a short-term mean square, in dB), the level the live notes' velocity is made from, and
 // where the voice was when it made the reading (an input sample position).
 struct DecoderReading
 {
     float midi = -1.0f;
     float confidence = 0.0f;
+    float octaveBelow = 0.0f; // the tracker's clarity at the octave below its pitch
     float levelDb = -120.0f;
     float velocityLevelDb = -120.0f;
     long long position = 0;
@@ -139,6 +140,7 @@ private:
         float tuned = -1.0f; // the pitch less the running tuning offset
         float onset = 0.0f;  // how clearly the level comes back from a dip here
         float weight = 1.0f; // how much the pitch says about the note (less while it moves fast)
+        float lower = 0.0f;  // how likely the voice is an octave below the reading
         long long position = 0;
     };
 
@@ -189,6 +191,9 @@ private:
     int bestState() const noexcept;
     int finalStateAt (long long index, int from, long long newest) const noexcept;
     void assemble (long long index, int state, DecodedEvents& out) noexcept;
+    bool mayResume (long long index, int note) const noexcept;
+    void keepPaused (long long index, bool resumes) noexcept;
+    void resumePaused (long long index) noexcept;
     void beginRun (long long index, int note, bool afterSilence) noexcept;
     void extendRun (long long index) noexcept;
     void clearHeld() noexcept;
@@ -240,6 +245,9 @@ private:
     Kind lastKind_ = Kind::silence;
     int lastNote_ = -1;
     Run run_ {};
+    Run paused_ {};              // a run not yet taken that a stray other note broke
+    long long pausedFrame_ = 0;  // its last frame
+    long long pausedUntil_ = 0;  // the last frame at which it may go on
     int sounding_ = -1;          // the note whose note-on went out and whose end has not
     bool endPending_ = false;    // the sounding note's run is over; its end waits for what follows
     bool takenAtEnd_ = false;    // its note-on went out only as the run ended

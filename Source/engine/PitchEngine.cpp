@@ -172,6 +172,7 @@ void PitchEngine::clearOutputs() noexcept
     detected_ = -1.0f;
     target_ = -1.0f;
     confidence_ = 0.0f;
+    octaveBelow_ = 0.0f;
 }
 
 void PitchEngine::analyse() noexcept
@@ -211,6 +212,7 @@ void PitchEngine::analyse() noexcept
 
     const auto confidence = 1.0f - difference_[(size_t) lag];
     confidence_ = confidence < 0.0f ? 0.0f : (confidence > 1.0f ? 1.0f : confidence);
+    readOctaveBelow (lag);
 
     const auto note = parameters_.midiTargetMidi >= 0.0f ? parameters_.midiTargetMidi : nearestNote (detected_);
     target_ = note + parameters_.transposeSemitones;
@@ -287,6 +289,8 @@ int PitchEngine::findPeriodLag (int minLag, int maxLag, float threshold) noexcep
         const auto d = squaredDifferenceAt (lag);
         cumulative += d;
         difference_[(size_t) lag] = cumulative > 1.0e-20 ? (float) (d * lag / cumulative) : 1.0f;
+        cumulative_ = cumulative;
+        differenceTop_ = lag;
 
         if (lag > minLag)
         {
@@ -313,6 +317,29 @@ float PitchEngine::refineLag (int lag) const noexcept
         shift = shift < -0.5f ? -0.5f : (shift > 0.5f ? 0.5f : shift);
     }
     return (float) lag + shift;
+}
+
+// How clear the period is at twice the chosen lag: a reading that slipped an octave up (a
+// voice whose second harmonic leads) shows the longer period more clearly still. The difference
+// is continued past where the search stopped, when the octave below fits in the window.
+void PitchEngine::readOctaveBelow (int lag) noexcept
+{
+    const auto below = 2 * lag;
+    if (below > longestLag)
+    {
+        octaveBelow_ = 0.0f;
+        return;
+    }
+    for (int l = differenceTop_ + 1; l <= below + 1; ++l)
+    {
+        const auto d = squaredDifferenceAt (l);
+        cumulative_ += d;
+        difference_[(size_t) l] = cumulative_ > 1.0e-20 ? (float) (d * l / cumulative_) : 1.0f;
+        differenceTop_ = l;
+    }
+    const auto d =
+        std::min ({ difference_[(size_t) below - 1], difference_[(size_t) below], difference_[(size_t) below + 1] });
+    octaveBelow_ = std::clamp (1.0f - d, 0.0f, 1.0f);
 }
 
 double PitchEngine::analysisRate() const noexcept

@@ -45,6 +45,11 @@ public:
     float detectedMidi() const noexcept { return detected_; }
     float confidence() const noexcept { return confidence_; }
     float targetMidi() const noexcept { return target_; }
+
+    // The clarity (one less the normalised difference) at twice the chosen period, the octave
+    // below the reading; 0 where it cannot be read. Evidence for a reader that may wait: the
+    // tracker's own reading does not depend on it.
+    float octaveBelowClarity() const noexcept { return octaveBelow_; }
     int latencySamples() const noexcept { return latency_; }
 
     // Input samples since the analysis that produced detectedMidi() and confidence(): a reading
@@ -68,6 +73,7 @@ private:
     double squaredDifferenceAt (int lag) noexcept;
     void advanceBlocks (bool analysed) noexcept;
     float refineLag (int lag) const noexcept;
+    void readOctaveBelow (int lag) noexcept;
     double analysisRate() const noexcept;
     int shortestLag() const noexcept;
     int longestSearchedLag() const noexcept;
@@ -77,6 +83,9 @@ private:
     std::array<float, historySize> analysis_ {};
     std::array<float, historySize> difference_ {};
     float confidence_ = 0.0f;
+    float octaveBelow_ = 0.0f;
+    double cumulative_ = 0.0; // of the squared differences up to differenceTop_
+    int differenceTop_ = 0;   // the longest lag in difference_ for this analysis
     PitchParameters parameters_ {};
     double sampleRate_ = 48000.0;
     bool rateSupported_ = true;

@@ -35,6 +35,7 @@ void LookAheadNotes::process (const MidiEngine& engine, int listened, int count,
         DecoderReading reading;
         reading.midi = r.midi;
         reading.confidence = r.confidence;
+        reading.octaveBelow = r.octaveBelow;
         hopLevels_[(size_t) (hopLevelCount_ % (int) hopLevels_.size())] = r.hopLevelDb;
         ++hopLevelCount_;
         const auto sungAt = hopLevelCount_ - 1 - levelLag_;

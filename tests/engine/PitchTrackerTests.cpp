@@ -713,4 +713,33 @@ TEST (PitchTracker, ReadingDelayIsHalfTheAnalysedSpanAndGrowsWithThePeriod)
     }
 }
 
+// A plain tone is as clear an octave below its reading as at it; a tone whose fundamental is
+// faint under its second harmonic is read an octave up, and the octave below is clearer.
+TEST (PitchTracker, OctaveBelowTellsAReadingThatSlippedUp)
+{
+    struct Case
+    {
+        float fundamental, second;
+        float reading; // the tracker's pitch, MIDI
+        bool clearerBelow;
+    };
+    for (const auto& c : { Case { 1.0f, 0.0f, 57.0f, false }, Case { 0.2f, 1.0f, 69.0f, true } })
+    {
+        std::vector<float> signal (48000);
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const auto phase = 2.0 * 3.14159265358979 * 220.0 * (double) i / 48000.0;
+            signal[i] = 0.3f * (c.fundamental * (float) std::sin (phase) + c.second * (float) std::sin (2.0 * phase));
+        }
+        Tracker tracker (48000.0);
+        const auto last = tracker.last (signal);
+        const auto below = tracker.engine->octaveBelowClarity();
+        ASSERT_NEAR (last.pitch, c.reading, 0.1f) << c.second;
+        if (c.clearerBelow)
+            EXPECT_GT (below, last.confidence + 0.05f);
+        else
+            EXPECT_NEAR (below, last.confidence, 0.02f);
+    }
+}
+
 } // namespace

@@ -217,6 +217,26 @@ TEST (LookAheadNotes, ARecordingStoppedEarlyKeepsWhatTheWholeOneHas)
     }
 }
 
+// A voice whose second harmonic drowns its fundamental for a while is read an octave up there by
+// the tracker; the aligned take holds the note at its own octave throughout.
+TEST (LookAheadNotes, ASlipAnOctaveUpInsideANoteLeavesTheNoteWhole)
+{
+    auto signal = lumtest::silence (rate, 0.3);
+    const auto length = (int) (1.0 * rate);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto t = (double) i / rate;
+        const auto slipped = t > 0.4 && t < 0.65;
+        const auto phase = 2.0 * 3.14159265358979 * 220.0 * t;
+        const auto fundamental = slipped ? 0.2f : 1.0f;
+        const auto second = slipped ? 1.0f : 0.3f;
+        signal.push_back (0.3f * (fundamental * (float) std::sin (phase) + second * (float) std::sin (2.0 * phase)));
+    }
+    lumtest::append (signal, lumtest::silence (rate, 0.4));
+
+    EXPECT_EQ (pitchesOf (recordTake (signal, true)), "57 ");
+}
+
 // With pitch bend on, a glide between two notes and a scoop into a note are bent within their
 // notes: the take holds the sung notes only, and the bends carry the slide.
 TEST (LookAheadNotes, GlidesAndScoopsAreBentWithinTheirNotes)
