@@ -124,6 +124,10 @@ public:
     const Reading& reading (int index) const noexcept { return readings_[(std::size_t) index]; }
     int readingHopSamples() const noexcept { return pitchFrameSamples_; }
 
+    // Whether the readings carry the tracker's view of the octave below (see PitchEngine); off
+    // until a reader asks for it.
+    void setReadsOctaveBelow (bool on) noexcept { pitch_.setReadsOctaveBelow (on); }
+
     // Input samples from the voice to the reading that shows it, for a voice in the middle of
     // the tracked range: one figure, so that readings keep their order in time.
     int typicalReadingDelaySamples() const noexcept { return pitch_.readingDelaySamples (60.0f); }

@@ -212,7 +212,10 @@ void PitchEngine::analyse() noexcept
 
     const auto confidence = 1.0f - difference_[(size_t) lag];
     confidence_ = confidence < 0.0f ? 0.0f : (confidence > 1.0f ? 1.0f : confidence);
-    readOctaveBelow (lag);
+    if (readsOctaveBelow_)
+        readOctaveBelow (lag);
+    else
+        octaveBelow_ = 0.0f;
 
     const auto note = parameters_.midiTargetMidi >= 0.0f ? parameters_.midiTargetMidi : nearestNote (detected_);
     target_ = note + parameters_.transposeSemitones;

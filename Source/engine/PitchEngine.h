@@ -50,6 +50,10 @@ public:
     // below the reading; 0 where it cannot be read. Evidence for a reader that may wait: the
     // tracker's own reading does not depend on it.
     float octaveBelowClarity() const noexcept { return octaveBelow_; }
+
+    // Whether analyses read the octave below at all (off by default: it costs a second pass over
+    // the longer lags, which only a reader that may wait uses).
+    void setReadsOctaveBelow (bool on) noexcept { readsOctaveBelow_ = on; }
     int latencySamples() const noexcept { return latency_; }
 
     // Input samples since the analysis that produced detectedMidi() and confidence(): a reading
@@ -84,6 +88,7 @@ private:
     std::array<float, historySize> difference_ {};
     float confidence_ = 0.0f;
     float octaveBelow_ = 0.0f;
+    bool readsOctaveBelow_ = false;
     double cumulative_ = 0.0; // of the squared differences up to differenceTop_
     int differenceTop_ = 0;   // the longest lag in difference_ for this analysis
     PitchParameters parameters_ {};

@@ -358,6 +358,7 @@ void LumMIDIProcessor::followLookAheadSwitch() noexcept
     parts_->lookAhead.reset();
     parts_->decidedPrefix.clear();
     lookingAhead_ = on;
+    parts_->engine.setReadsOctaveBelow (on);
 }
 
 bool LumMIDIProcessor::usesDecidedStream() const noexcept

@@ -732,6 +732,7 @@ TEST (PitchTracker, OctaveBelowTellsAReadingThatSlippedUp)
             signal[i] = 0.3f * (c.fundamental * (float) std::sin (phase) + c.second * (float) std::sin (2.0 * phase));
         }
         Tracker tracker (48000.0);
+        tracker.engine->setReadsOctaveBelow (true);
         const auto last = tracker.last (signal);
         const auto below = tracker.engine->octaveBelowClarity();
         ASSERT_NEAR (last.pitch, c.reading, 0.1f) << c.second;
@@ -739,6 +740,11 @@ TEST (PitchTracker, OctaveBelowTellsAReadingThatSlippedUp)
             EXPECT_GT (below, last.confidence + 0.05f);
         else
             EXPECT_NEAR (below, last.confidence, 0.02f);
+
+        // Unasked, the tracker does not read it.
+        Tracker plain (48000.0);
+        plain.last (signal);
+        EXPECT_EQ (plain.engine->octaveBelowClarity(), 0.0f);
     }
 }
 
