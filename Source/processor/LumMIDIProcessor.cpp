@@ -187,9 +187,9 @@ void LumMIDIProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::Midi
 
     applyRestore();
 
-    lum::MidiEventBuffer prefix;
-    lum::MidiEventBuffer generated;
-    lum::MidiEventBuffer events;
+    auto& prefix = parts_->blockPrefix;
+    auto& generated = parts_->chunkGenerated;
+    auto& events = parts_->chunkEvents;
     prefix.clear();
 
     bool suppress = false;

@@ -33,6 +33,11 @@ struct LumMIDIProcessor::Parts final : private lum::TakeRecorder::Hooks
     lum::BendOutput bendOutput;
     lum::MidiEventBuffer lineOutput; // what leaves the line in one chunk (a member, so that no
                                      // block zeroes a buffer of its own for it)
+    // One block's events: what its commands say first, what the engine decides in a chunk, and
+    // the chunk's whole stream. Members for the same reason: a block only clears them.
+    lum::MidiEventBuffer blockPrefix;
+    lum::MidiEventBuffer chunkGenerated;
+    lum::MidiEventBuffer chunkEvents;
     lum::AudioDelay delay { alignedLatencySamples (384000.0) };
     // Wherever notes may wait (either align switch on), the look-ahead decoder decides them: its
     // stream runs beside the engine's, and each switch chooses which one its receiver gets.
@@ -41,7 +46,6 @@ struct LumMIDIProcessor::Parts final : private lum::TakeRecorder::Hooks
     lum::SourceSwitch liveSource;
     lum::MidiEventBuffer decidedPrefix; // the decoder's own endings, ahead of the next chunk's events
     lum::MidiEventBuffer decidedEvents; // one chunk of the decoder's stream
-    lum::MidiEventBuffer decidedChunk;  // what the decoder decided in the chunk
     lum::MidiEventBuffer playedEvents;  // one chunk of take playback, for both streams
     // Control threads give commands and requests, the audio thread drains them (and requests
     // resets of its own: after a restored take, on an overflow, when bypassed or stopped).
