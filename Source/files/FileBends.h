@@ -9,8 +9,8 @@
 // The take's pitch bend in its MIDI file, for a reader that plays the file on its own: the bend
 // range announced before anything sounds, the sung line as pitch-wheel messages on the notes'
 // channel, and every note starting from a centred wheel as it does live. Bend points are woven
-// into a track that already holds the notes, so that a take without bends is written exactly as
-// before.
+// into a track that already holds the notes, so that a take without bends is written byte for
+// byte as its notes alone make it.
 //
 // Threads: any thread that owns its sequences and snapshot.
 namespace lum::midifile

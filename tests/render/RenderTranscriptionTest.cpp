@@ -373,7 +373,7 @@ TEST_F (RenderTranscription, StateFileSetsTheStartingSettingsAndOptionsOverrideI
 }
 
 // --align (or a state saved with the switch on) moves the take's notes to where they were sung;
-// the event listing, which is the live MIDI, stays exactly as it was.
+// the event listing, which is the live MIDI, is the same with the switch on or off.
 TEST_F (RenderTranscription, AlignPlacesTheTakeWhereItWasSungAndLeavesTheEventsAlone)
 {
     ASSERT_EQ (render ({}).exitCode, 0);
