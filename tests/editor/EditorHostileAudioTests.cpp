@@ -3,7 +3,7 @@
 // by what a chunk claims, with exactly the sung notes and the notice that says what was skipped,
 // or with the reason the file cannot be read and the take left as it was.
 
-#include "EditorHarness.h"
+#include "DroppedFileTest.h"
 #include "FileTranscription.h"
 #include "HostileMetadata.h"
 #include "RenderSupport.h"
@@ -35,45 +35,21 @@ std::vector<int> pitchesOf (const std::vector<LumMIDIProcessor::Note>& notes)
     return pitches;
 }
 
-class DroppedHostileFile : public EditorTest
+class DroppedHostileFile : public DroppedFileTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        openEditor();
-        folder = home.root().getChildFile ("recordings");
-        folder.createDirectory();
-    }
-
-    void TearDown() override
-    {
-        closeOpenQuestions();
-        EditorTest::TearDown();
-    }
-
-    // Drops the file, says yes when asked to replace the take, and ticks the window as its timer
-    // does, with audio running, until the transcription is over. False when it does not end in
-    // twice the prompt time.
+    // Drops the file, says yes when asked to replace the take, and waits for the transcription.
+    // False when it does not end in twice the prompt time.
     bool dropAndWait (const juce::File& file)
     {
-        editor().filesDropped ({ file.getFullPathName() }, 400, 300);
+        drop (file);
         pump (20);
         if (auto* question = openQuestion())
         {
             question->exitModalState (1);
             pump (20);
         }
-        const auto until = juce::Time::getMillisecondCounterHiRes() + 2000.0 * promptSeconds;
-        tick();
-        while (button ("Record").getButtonText() == "Stop" && juce::Time::getMillisecondCounterHiRes() < until)
-        {
-            driver->runSilence (512);
-            tick();
-            pump (5);
-        }
-        tick();
-        return button ("Record").getButtonText() == "Record";
+        return transcriptionEnds (2.0 * promptSeconds);
     }
 
     static juce::String expectedNotice (const rendertest::MetadataCase& c)
@@ -121,8 +97,6 @@ protected:
                      extension.c_str(), slowest.first, slowest.second.c_str(), largest.first / 1024,
                      largest.second.c_str());
     }
-
-    juce::File folder;
 };
 } // namespace
 

@@ -2,7 +2,7 @@
 // transcription in the background, the take that comes out compared with what lummidi-render
 // writes for the same file and settings.
 
-#include "EditorHarness.h"
+#include "DroppedFileTest.h"
 #include "PianoRoll.h"
 #include "RenderSupport.h"
 #include "Signals.h"
@@ -43,23 +43,9 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
-class DroppedFile : public EditorTest
+class DroppedFile : public DroppedFileTest
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        openEditor();
-        folder = home.root().getChildFile ("recordings");
-        folder.createDirectory();
-    }
-
-    void TearDown() override
-    {
-        closeOpenQuestions();
-        EditorTest::TearDown();
-    }
-
     juce::File write (const juce::String& name, const std::vector<float>& audio)
     {
         auto file = folder.getChildFile (name);
@@ -67,22 +53,9 @@ protected:
         return file;
     }
 
-    void drop (const juce::StringArray& paths) { editor().filesDropped (paths, 400, 300); }
-    void drop (const juce::File& file) { drop (juce::StringArray { file.getFullPathName() }); }
-
-    // Ticks the window as its timer does, with audio running, until the transcription is over.
     void waitForTranscription (double seconds = 60.0)
     {
-        const auto until = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        tick(); // Record turns into Stop at the first tick of a transcription
-        while (button ("Record").getButtonText() == "Stop" && juce::Time::getMillisecondCounterHiRes() < until)
-        {
-            driver->runSilence (512);
-            tick();
-            pump (5);
-        }
-        ASSERT_EQ (button ("Record").getButtonText(), "Record") << "the transcription did not end";
-        tick();
+        ASSERT_TRUE (transcriptionEnds (seconds)) << "the transcription did not end";
     }
 
     bool helperShows (const juce::String& text) { return helperShown (render(), helperLine, text, colours::green); }
@@ -101,8 +74,6 @@ protected:
     }
 
     std::vector<LumMIDIProcessor::Note> notesNow() const { return processor->snapshot().notes; }
-
-    juce::File folder;
 };
 
 bool sameNotes (const std::vector<LumMIDIProcessor::Note>& a, const std::vector<LumMIDIProcessor::Note>& b)
