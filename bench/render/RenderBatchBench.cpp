@@ -4,20 +4,16 @@
 // "cores_used" the CPU time of the run over its wall time. After both, the speed-up of two jobs
 // over one is printed.
 
+#include "ChildRun.h"
 #include "SungVocal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace
 {
@@ -72,22 +68,7 @@ int runBatch (int jobs, const std::string& outDir)
     std::vector<std::string> argv { LUM_RENDER_BINARY };
     argv.insert (argv.end(), corpus().inputs.begin(), corpus().inputs.end());
     argv.insert (argv.end(), { "--out-dir", outDir, "--jobs", std::to_string (jobs), "--quiet" });
-    std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back (a.data());
-    pointers.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid (pid, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return lumbench::runToEnd (argv, lumbench::Errors::shown).code;
 }
 
 std::map<int, double> secondsPerBatch;

@@ -4,19 +4,14 @@
 // binary; "files_per_s" is inputs transcribed per second of wall time, "peak_MB" the binary's
 // peak resident memory (from wait4).
 
+#include "ChildRun.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace
 {
@@ -77,43 +72,14 @@ const Library& library()
     return instance;
 }
 
-struct Run
-{
-    int code = -1;
-    double seconds = 0.0;
-    long peakKilobytes = 0;
-};
+using Run = lumbench::ChildRun;
 
 Run runLibrary (const juce::File& input, int jobs, const juce::File& outDir)
 {
     outDir.deleteRecursively();
-    std::vector<std::string> argv { LUM_RENDER_BINARY, input.getFullPathName().toStdString(),
-                                    "--out-dir",       outDir.getFullPathName().toStdString(),
-                                    "--jobs",          std::to_string (jobs),
-                                    "--quiet" };
-    std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back (a.data());
-    pointers.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    Run run;
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage {};
-    wait4 (pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    run.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    run.peakKilobytes = usage.ru_maxrss;
-    return run;
+    return lumbench::runToEnd ({ LUM_RENDER_BINARY, input.getFullPathName().toStdString(), "--out-dir",
+                                 outDir.getFullPathName().toStdString(), "--jobs", std::to_string (jobs), "--quiet" },
+                               lumbench::Errors::discarded);
 }
 
 std::map<std::pair<int, int>, Run> runs; // by (files, jobs)
