@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include "HeldAudio.h"
+#include "LumMIDIProcessor.h"
 
 #include <algorithm>
 #include <cmath>

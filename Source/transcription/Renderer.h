@@ -1,11 +1,13 @@
 #pragma once
 
 #include "InputAudio.h"
-#include "LumMIDIProcessor.h"
+#include "TakeTypes.h"
 
 #include <atomic>
 #include <functional>
 #include <vector>
+
+class LumMIDIProcessor;
 
 namespace lum::transcription
 {
@@ -27,7 +29,7 @@ struct RenderResult
     juce::int64 nonFiniteSamples = 0; // NaN or infinite samples, fed to the processor as silence
     bool cancelled = false;           // stopped by the cancel flag; the take holds what came before
     juce::int64 shrankAt = -1;        // the file shrank while it was read: the end of the last read
-    LumMIDIProcessor::TakeSnapshot take;
+    TakeSnapshot take;
     std::vector<RenderedEvent> events; // only when asked for
 };
 

@@ -1,5 +1,7 @@
 #include "Transcription.h"
 
+#include "LumMIDIProcessor.h"
+
 namespace lum::transcription
 {
 namespace

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "InputAudio.h"
-#include "LumMIDIProcessor.h"
 #include "Renderer.h"
+#include "TakeTypes.h"
 
 #include <atomic>
 #include <functional>
 #include <vector>
+
+class LumMIDIProcessor;
 
 namespace lum::transcription
 {
@@ -41,7 +43,7 @@ struct Transcription
     juce::String openError;
     juce::String fileWarning;          // what InputAudio::warning() says about the file itself
     juce::StringArray readingWarnings; // see readingWarnings(); with notes and noNotes
-    LumMIDIProcessor::TakeSnapshot take;
+    TakeSnapshot take;
     std::vector<RenderedEvent> events; // only with request.keepEvents
     double audioSeconds = 0.0;         // of the file, run through the processor
     double elapsedSeconds = 0.0;       // opening the file (when given one) and running it

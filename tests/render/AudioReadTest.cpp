@@ -2,6 +2,7 @@
 // by less than a second said in samples. Each file is built here byte by byte from the samples
 // of one melody, and must give the notes of the plain WAV of those samples.
 
+#include "LumMIDIProcessor.h"
 #include "RenderSupport.h"
 #include "Signals.h"
 #include "Transcription.h"

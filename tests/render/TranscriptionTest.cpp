@@ -2,6 +2,7 @@
 // each way a file can turn out, before anyone puts that into words.
 
 #include "HostileAudio.h"
+#include "LumMIDIProcessor.h"
 #include "RenderSupport.h"
 #include "Signals.h"
 #include "Transcription.h"

@@ -3,19 +3,18 @@
 #include "BatchInputs.h"
 #include "ExitCodes.h"
 #include "HeldAudio.h"
-#include "InputAudio.h"
-#include "Listings.h"
+#include "InputPipeline.h"
 #include "LumMIDIProcessor.h"
 #include "Messages.h"
 #include "NativePaths.h"
 #include "OutputPaths.h"
 #include "PathNames.h"
 #include "Progress.h"
+#include "RenderOutcome.h"
 #include "RunReport.h"
 #include "Settings.h"
 #include "StaleTemporaries.h"
 #include "StopSignal.h"
-#include "Transcription.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,26 +130,6 @@ juce::String outDirError (const juce::File& folder)
     return {};
 }
 
-// What became of one input: its line and its report record.
-struct FileOutcome
-{
-    int code = exitSuccess;
-    juce::String status = "written";
-    juce::String line;
-    std::vector<juce::String> outputs;
-    int notes = -1;
-    double audioSeconds = -1.0;
-};
-
-FileOutcome refusal (int code, const juce::String& reason)
-{
-    FileOutcome outcome;
-    outcome.code = code;
-    outcome.status = "refused";
-    outcome.line = "refused: " + reason;
-    return outcome;
-}
-
 class Batch
 {
 public:
@@ -247,117 +226,80 @@ private:
             const auto& input = inputs_[index];
             const auto started = juce::Time::getMillisecondCounterHiRes();
             std::vector<juce::String> warnings;
-            FileOutcome outcome;
+            RenderOutcome outcome;
             try
             {
-                outcome = transcribe (input, warnings);
+                outcome = render (input, warnings);
             }
             catch (const std::exception& e)
             {
-                outcome = refusal (exitFailure, "unexpected failure: " + juce::String (e.what()));
+                outcome = RenderOutcome::refused (RenderOutcome::Kind::failure,
+                                                  "unexpected failure: " + juce::String (e.what()));
             }
             finishFile (input, outcome, warnings, (juce::Time::getMillisecondCounterHiRes() - started) * 0.001);
         }
     }
 
-    FileOutcome transcribe (const BatchInput& input, std::vector<juce::String>& warnings)
+    // A batch's part of the steps of one input: its warnings shown with its name and kept for
+    // its record, its audio counted into the progress bar as it is read, and its mirrored folder
+    // made before its outputs. Made and used on the worker that took the input.
+    class InputHooks final : public PipelineHooks
+    {
+    public:
+        InputHooks (Batch& batch, const BatchInput& input, const BatchOutputs& outputs,
+                    std::vector<juce::String>& warnings)
+            : batch_ (batch), input_ (input), outputs_ (outputs), warnings_ (warnings)
+        {
+        }
+
+        void fileWarning (const juce::String& text) override { batch_.warn (input_, text, warnings_); }
+
+        void readingWarning (const juce::String& text) override { batch_.warn (input_, text, warnings_); }
+
+        void progress (juce::int64 done, juce::int64, double rate) override
+        {
+            batch_.audioSeconds_ += (double) (done - counted_) / rate; // exact: nothing rounded per step
+            counted_ = done;
+            batch_.showProgress();
+        }
+
+        // Mirrored outputs land in folders of their own, made as they are needed.
+        juce::String prepareOutputs() override { return makeFolder (outputs_.midi.getParentDirectory()); }
+
+    private:
+        Batch& batch_;
+        const BatchInput& input_;
+        const BatchOutputs& outputs_;
+        std::vector<juce::String>& warnings_;
+        juce::int64 counted_ = 0;
+    };
+
+    RenderOutcome render (const BatchInput& input, std::vector<juce::String>& warnings)
     {
         if (input.problem.isNotEmpty())
-            return refusal (exitUnreadableInput, input.problem);
+            return RenderOutcome::refused (RenderOutcome::Kind::unreadableInput, input.problem);
 
         const auto outputs = batchOutputs (options_.outDir, input, options_.notes.wanted, options_.events.wanted);
         if (options_.skipExisting && allPresent (outputs))
-        {
-            FileOutcome skipped;
-            skipped.status = "skipped";
-            skipped.line = "skipped: " + linePath (outputs.midi.getFullPathName()) + " is already there";
-            for (const auto& file : outputs.all())
-                skipped.outputs.push_back (file.getFullPathName());
-            return skipped;
-        }
+            return skipped (outputs);
 
-        auto processor = std::make_unique<LumMIDIProcessor>();
-        if (const auto setUp = setUpProcessor (*processor, options_); setUp.error.isNotEmpty())
-            return refusal (setUp.code, setUp.error);
+        InputJob job;
+        job.input = input.file;
+        job.referredToAs = "it";
+        job.midi = outputs.midi;
+        job.notes = { options_.notes.wanted, outputs.notes };
+        job.events = { options_.events.wanted, outputs.events };
+        InputHooks hooks (*this, input, outputs, warnings);
+        return InputPipeline (options_, hooks).run (job);
+    }
 
-        const ReadablePath readable (input.file);
-        auto opened = InputAudio::open (readable.file(), quoted (input.file));
-        if (opened.audio == nullptr)
-            return refusal (exitCodeFor (opened.failure), opened.error);
-        auto& audio = *opened.audio;
-        if (audio.warning().isNotEmpty())
-            warn (input, audio.warning(), warnings);
-
-        TranscriptionRequest request;
-        request.blockSize = options_.blockSize;
-        request.keepEvents = options_.events.wanted;
-        juce::int64 counted = 0;
-        const auto rate = audio.sampleRate();
-        request.progress = [&] (juce::int64 done, juce::int64)
-        {
-            audioSeconds_ += (double) (done - counted) / rate; // exact: nothing rounded per step
-            counted = done;
-            showProgress();
-        };
-        const auto transcription = lum::transcription::transcribe (audio, *processor, request);
-        if (transcription.kind == Transcription::Kind::readFailed)
-            return refusal (exitUnreadableInput, "cannot read it: reading failed at its start");
-        for (const auto& warning : transcription.readingWarnings)
-            warn (input, warning, warnings);
-
-        FileOutcome outcome;
-        const auto& take = transcription.take;
-        outcome.notes = (int) take.notes.size();
-        outcome.audioSeconds = transcription.audioSeconds;
-        const auto seconds = clockText (outcome.audioSeconds);
-
-        // Mirrored outputs land in folders of their own, made as they are needed.
-        if (const auto error = makeFolder (outputs.midi.getParentDirectory()); error.isNotEmpty())
-            return refusal (exitUnwritableOutput, error);
-
-        // The listings first and the MIDI file last, so that a run stopped between them leaves
-        // the input to be done again by --skip-existing.
-        const std::pair<const juce::File*, juce::String> listings[] {
-            { &outputs.events, options_.events.wanted ? eventsCsv (transcription.events) : juce::String() },
-            { &outputs.notes, options_.notes.wanted ? notesCsv (take) : juce::String() }
-        };
-        for (const auto& [file, text] : listings)
-        {
-            if (*file == juce::File())
-                continue;
-            const auto error =
-                writeOutput (*file, [&text = text] (const juce::File& target) { return writeListing (text, target); });
-            if (error.isNotEmpty())
-                return refusal (exitUnwritableOutput, error);
-            outcome.outputs.push_back (file->getFullPathName());
-        }
-
-        if (transcription.kind == Transcription::Kind::noNotes)
-        {
-            outcome.code = exitNoNotes;
-            outcome.status = "no-notes";
-            outcome.line = "no notes detected in " + seconds + " of audio, "
-                           + (outcome.outputs.empty() ? "nothing written" : "no MIDI file written (listings were)");
-            return outcome;
-        }
-
-        const auto snapshot = processor->snapshot();
-        if (const auto error =
-                writeOutput (outputs.midi, [&] (const juce::File& target) { return writeTake (snapshot, target); });
-            error.isNotEmpty())
-            return refusal (exitUnwritableOutput, error);
-        outcome.outputs.insert (outcome.outputs.begin(), outputs.midi.getFullPathName());
-
-        const auto notes = juce::String ((int) take.notes.size()) + (take.notes.size() == 1 ? " note" : " notes");
-        outcome.line =
-            "written " + linePath (outputs.midi.getFullPathName()) + " (" + notes + " from " + seconds + " of audio";
-        if (take.overflow)
-        {
-            outcome.code = exitTakeOverflow;
-            outcome.status = "overflowed";
-            outcome.line << "; the take overflowed and the notes that fit were kept";
-        }
-        outcome.line << ")";
+    static RenderOutcome skipped (const BatchOutputs& outputs)
+    {
+        RenderOutcome outcome;
+        outcome.kind = RenderOutcome::Kind::skipped;
+        const auto files = outputs.all();
+        outcome.midi = files.front();
+        outcome.listings.assign (files.begin() + 1, files.end());
         return outcome;
     }
 
@@ -367,34 +309,36 @@ private:
         progress_.printLine (stderr, messageLine ("warning", quoted (input.file) + ": " + text));
     }
 
-    void finishFile (const BatchInput& input, const FileOutcome& outcome, std::vector<juce::String>& warnings,
+    void finishFile (const BatchInput& input, const RenderOutcome& outcome, std::vector<juce::String>& warnings,
                      double wallSeconds)
     {
-        for (auto worst = worst_.load(); ! worst_.compare_exchange_weak (worst, worse (worst, outcome.code));)
+        const auto code = exitCodeOf (outcome.kind);
+        for (auto worst = worst_.load(); ! worst_.compare_exchange_weak (worst, worse (worst, code));)
         {
         }
-        if (outcome.status == "written" || outcome.status == "overflowed")
-            ++written_;
-        if (outcome.status != "written")
-            ++(outcome.status == "overflowed" ? overflowed_
-               : outcome.status == "no-notes" ? noNotes_
-               : outcome.status == "refused"  ? refused_
-                                              : skipped_);
+        count (outcome.kind);
 
         if (report_.isOpen())
         {
+            // A refused input's record has no outputs and no figures, whatever was written or
+            // transcribed before the refusal.
+            const auto refused = isRefusal (outcome.kind);
+            const auto figures = outcome.transcribed && ! refused;
             InputRecord record;
             record.input = input.file.getFullPathName();
             record.relative = input.mirrored ? input.relative : input.file.getFileName();
-            record.status = outcome.status;
-            record.exitCode = outcome.code;
-            record.outputs = outcome.outputs;
-            record.notes = outcome.notes;
-            record.audioSeconds = outcome.audioSeconds;
+            record.status = reportStatusOf (outcome.kind);
+            record.exitCode = code;
+            if (! refused)
+                for (const auto& file : outcome.outputs())
+                    record.outputs.push_back (file.getFullPathName());
+            record.notes = figures ? outcome.notes : -1;
+            record.audioSeconds = figures ? outcome.audioSeconds : -1.0;
             record.wallSeconds = wallSeconds;
             record.warnings = std::move (warnings);
-            record.message = outcome.line;
-            const auto earlier = outcome.status == "skipped" ? report_.carried (record.input) : juce::String();
+            record.message = batchLine (outcome);
+            const auto earlier =
+                outcome.kind == RenderOutcome::Kind::skipped ? report_.carried (record.input) : juce::String();
             if (earlier.isNotEmpty())
                 report_.addCarried (earlier);
             else
@@ -406,11 +350,28 @@ private:
         // --quiet keeps the lines of the inputs refused: they are errors. On a terminal that shows
         // the bar, the inputs written or skipped as asked are left to the closing line's count, so
         // a library of thousands does not scroll by a line each (--each-input keeps them).
-        const auto routine = outcome.status == "written" || outcome.status == "skipped";
+        using Kind = RenderOutcome::Kind;
+        const auto routine = outcome.kind == Kind::written || outcome.kind == Kind::skipped;
         const auto terse = progress_.isShown() && isatty (STDOUT_FILENO) != 0 && ! options_.eachInput;
-        if ((! options_.quiet || outcome.status == "refused") && ! (terse && routine))
-            progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + outcome.line);
+        if ((! options_.quiet || isRefusal (outcome.kind)) && ! (terse && routine))
+            progress_.printLine (stdout, linePath (input.file.getFullPathName()) + ": " + batchLine (outcome));
         showProgress();
+    }
+
+    // The closing line's and the summary's counts.
+    void count (RenderOutcome::Kind kind)
+    {
+        using Kind = RenderOutcome::Kind;
+        if (kind == Kind::written || kind == Kind::overflowed)
+            ++written_;
+        if (kind == Kind::overflowed)
+            ++overflowed_;
+        else if (kind == Kind::noNotes)
+            ++noNotes_;
+        else if (kind == Kind::skipped)
+            ++skipped_;
+        else if (isRefusal (kind))
+            ++refused_;
     }
 
     void showProgress()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "InputAudio.h"
-
 namespace lumrender
 {
 
@@ -18,12 +16,5 @@ enum ExitCode : int
     exitTakeOverflow = 7,     // the take overflowed: the notes that fit were written
     exitInterrupted = 128     // plus the signal's number: a batch stopped by SIGINT (130) or SIGTERM (143)
 };
-
-// An input that could not be opened: missing, unreadable and unsupported files are told apart
-// from those without a sample.
-inline int exitCodeFor (lum::transcription::OpenFailure failure)
-{
-    return failure == lum::transcription::OpenFailure::empty ? exitEmptyInput : exitUnreadableInput;
-}
 
 } // namespace lumrender

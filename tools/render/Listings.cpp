@@ -24,7 +24,7 @@ int midiVelocity (float velocity)
 }
 } // namespace
 
-juce::String notesCsv (const LumMIDIProcessor::TakeSnapshot& take)
+juce::String notesCsv (const lum::TakeSnapshot& take)
 {
     const auto secondsPerBeat = take.tempo > 0.0 ? 60.0 / take.tempo : 0.0;
     juce::MemoryOutputStream out;
@@ -64,7 +64,7 @@ juce::String writeListing (const juce::String& text, const juce::File& file)
     return written.wasOk() ? juce::String() : written.getErrorMessage();
 }
 
-juce::String writeTake (const LumMIDIProcessor::TakeSnapshot& take, const juce::File& file)
+juce::String writeTake (const lum::TakeSnapshot& take, const juce::File& file)
 {
     const auto bytes = lum::midifile::bytesOf (take);
     if (take.recording || take.notes.empty() || bytes.isEmpty())

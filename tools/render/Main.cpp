@@ -4,22 +4,23 @@
 #include "Batch.h"
 #include "ExitCodes.h"
 #include "InputAudio.h"
-#include "Listings.h"
+#include "InputPipeline.h"
+#include "LumMIDIProcessor.h"
 #include "Messages.h"
 #include "NativePaths.h"
 #include "OutputPaths.h"
-#include "PathNames.h"
 #include "Progress.h"
 #include "RenderOptions.h"
-#include "Settings.h"
+#include "RenderOutcome.h"
 #include "SafeFileWrite.h"
-#include "Transcription.h"
+#include "Settings.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,142 +83,87 @@ juce::String unwritableOutputError (const RenderOptions& options)
     return {};
 }
 
-juce::String summary (const Transcription& transcription, const juce::File& written)
+// Single-file mode's part of the steps of its one input: its warnings and progress bar on
+// standard error, the refusal of outputs that cannot be written once the input has opened, the
+// settings line, and every failed write told at once while the others are still written.
+// Lives on the main thread, for one run.
+class SingleInputHooks final : public PipelineHooks
 {
-    const auto& take = transcription.take;
-    const auto audioSeconds = transcription.audioSeconds;
-    const auto elapsedSeconds = transcription.elapsedSeconds;
-    juce::String text;
-    text << (int) take.notes.size() << (take.notes.size() == 1 ? " note, " : " notes, ")
-         << juce::String (take.lengthBeats, 2) << " beats at " << formatNumber ((float) take.tempo) << " BPM, from "
-         << juce::String (audioSeconds, 2) << " s of audio in " << juce::String (elapsedSeconds, 3) << " s";
-    if (elapsedSeconds > 0.0)
-        text << " (" << juce::roundToInt (audioSeconds / elapsedSeconds) << "x real time)";
-    if (written != juce::File())
-        text << " -> " << linePath (written.getFullPathName());
-    return text;
-}
+public:
+    explicit SingleInputHooks (const RenderOptions& options) : options_ (options) {}
 
-// A listing to standard output (no file) or to a file, by the bytes of its path.
-juce::String writeListingOf (const juce::String& text, const juce::File& file)
-{
-    if (file == juce::File())
-        return writeListing (text, file);
-    return writeOutput (file, [&] (const juce::File& target) { return writeListing (text, target); });
-}
+    void fileWarning (const juce::String& text) override { printWarning (quoted (options_.input) + ": " + text); }
 
-// A failure: the message to print and the exit code; an empty message means none.
-struct Outcome
-{
-    int code = exitSuccess;
-    juce::String error;
+    void readingWarning (const juce::String& text) override { printWarning (text); }
+
+    std::optional<RenderOutcome> opened (const InputAudio& audio, LumMIDIProcessor& processor) override
+    {
+        if (const auto error = unwritableOutputError (options_); error.isNotEmpty())
+            return RenderOutcome::refused (RenderOutcome::Kind::unwritableOutput, error);
+
+        const auto rate = audio.sampleRate();
+        if (options_.showSettings)
+            printMessage ("settings: " + describeSettings (processor));
+        if (options_.showSettings && processor.values.isOn (lum::params::alignLive))
+            printMessage ("live MIDI latency: " + juce::String (LumMIDIProcessor::alignedLatencySamples (rate))
+                          + " samples at " + juce::String (rate) + " Hz");
+        progress_.emplace (! options_.quiet && (double) audio.length() / rate > ProgressBar::minimumSeconds);
+        return std::nullopt;
+    }
+
+    void progress (juce::int64 done, juce::int64 total, double rate) override
+    {
+        progress_->update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate));
+    }
+
+    void transcribed() override { progress_->finish(); }
+
+    bool keepWritingAfter (const WriteFailure& failure) override
+    {
+        printError (failure.midi ? failure.error + " (an existing file is left as it was)" : failure.error);
+        return true;
+    }
+
+private:
+    const RenderOptions& options_;
+    std::optional<ProgressBar> progress_;
 };
 
-// Writes the listings and the MIDI file; returns the exit code. `written` names the MIDI file
-// when it was written.
-int writeResults (const RenderOptions& options, const Transcription& transcription, const LumMIDIProcessor& processor,
-                  juce::File& written)
+// The single run's last words: a refusal, or what the take came to.
+int tellOutcome (const RenderOptions& options, const RenderOutcome& outcome)
 {
-    auto status = (int) exitSuccess;
-    auto fail = [&status] (int code, const juce::String& error)
+    if (! outcome.transcribed)
     {
-        printError (error);
-        if (status == exitSuccess)
-            status = code;
-    };
-
-    if (options.events.wanted)
-        if (const auto error = writeListingOf (eventsCsv (transcription.events), options.events.file);
-            error.isNotEmpty())
-            fail (exitUnwritableOutput, error);
-    if (options.notes.wanted)
-        if (const auto error = writeListingOf (notesCsv (transcription.take), options.notes.file); error.isNotEmpty())
-            fail (exitUnwritableOutput, error);
-
-    const auto& take = transcription.take;
-    if (transcription.kind == Transcription::Kind::noNotes)
-    {
-        fail (exitNoNotes, "no notes were detected in " + quoted (options.input)
-                               + (options.output != juce::File() ? "; " + quoted (options.output) + " was not written"
-                                                                 : juce::String()));
+        printError (outcome.reason);
+        return exitCodeOf (outcome.kind);
     }
-    else if (options.output != juce::File())
-    {
-        // writeTake writes a hidden file beside the target and renames it over the target.
-        const auto snapshot = processor.snapshot();
-        if (const auto error =
-                writeOutput (options.output, [&] (const juce::File& target) { return writeTake (snapshot, target); });
-            error.isEmpty())
-            written = options.output;
-        else
-            fail (exitUnwritableOutput, error + " (an existing file is left as it was)");
-    }
-
-    if (take.overflow)
-    {
-        printWarning ("the take overflowed (more than " + juce::String (LumMIDIProcessor::maxNotes)
-                      + " notes, or too many events at once) and recording stopped there; the "
-                      + juce::String ((int) take.notes.size()) + " notes that fit were kept");
-        if (status == exitSuccess)
-            status = exitTakeOverflow;
-    }
-    return status;
+    if (outcome.notes == 0)
+        printError (noNotesError (options.input, options.output));
+    if (outcome.overflow)
+        printWarning (overflowWarning (outcome));
+    if (! options.quiet)
+        printMessage (summaryLine (outcome));
+    return exitCodeOf (outcome.kind);
 }
 
+// One input through the same pipeline as every input of a batch.
 int render (const RenderOptions& options)
 {
-    auto refuse = [] (const Outcome& outcome)
-    {
-        printError (outcome.error);
-        return outcome.code;
-    };
-
     if (const auto error = sameFileError (options); error.isNotEmpty())
-        return refuse ({ exitUsage, error });
+    {
+        printError (error);
+        return exitUsage;
+    }
 
-    auto processor = std::make_unique<LumMIDIProcessor>();
-    if (const auto setUp = setUpProcessor (*processor, options); setUp.error.isNotEmpty())
-        return refuse ({ setUp.code, setUp.error });
+    InputJob job;
+    job.input = options.input;
+    job.referredToAs = quoted (options.input);
+    job.midi = options.output;
+    job.notes = options.notes;
+    job.events = options.events;
 
-    const ReadablePath readable (options.input);
-    auto opened = InputAudio::open (readable.file(), quoted (options.input));
-    if (opened.audio == nullptr)
-        return refuse ({ exitCodeFor (opened.failure), opened.error });
-    auto& input = *opened.audio;
-    if (input.warning().isNotEmpty())
-        printWarning (quoted (options.input) + ": " + input.warning());
-
-    if (const auto error = unwritableOutputError (options); error.isNotEmpty())
-        return refuse ({ exitUnwritableOutput, error });
-
-    if (options.showSettings)
-        printMessage ("settings: " + describeSettings (*processor));
-    if (options.showSettings && processor->values.isOn (lum::params::alignLive))
-        printMessage ("live MIDI latency: "
-                      + juce::String (LumMIDIProcessor::alignedLatencySamples (input.sampleRate())) + " samples at "
-                      + juce::String (input.sampleRate()) + " Hz");
-
-    const auto rate = input.sampleRate();
-    ProgressBar progress (! options.quiet && (double) input.length() / rate > ProgressBar::minimumSeconds);
-    TranscriptionRequest request;
-    request.blockSize = options.blockSize;
-    request.keepEvents = options.events.wanted;
-    request.progress = [&] (juce::int64 done, juce::int64 total)
-    { progress.update ((double) done / (double) total, ProgressBar::timeDetail (done, total, rate)); };
-    const auto transcription = transcribe (input, *processor, request);
-    progress.finish();
-
-    if (transcription.kind == Transcription::Kind::readFailed)
-        return refuse ({ exitUnreadableInput,
-                         "cannot read " + quoted (options.input) + ": reading failed at its start" });
-    for (const auto& warning : transcription.readingWarnings)
-        printWarning (warning);
-
-    juce::File written;
-    const auto status = writeResults (options, transcription, *processor, written);
-    if (! options.quiet)
-        printMessage (summary (transcription, written));
-    return status;
+    SingleInputHooks hooks (options);
+    return tellOutcome (options, InputPipeline (options, hooks).run (job));
 }
 } // namespace
 

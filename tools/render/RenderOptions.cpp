@@ -3,6 +3,7 @@
 #include "PitchBend.h"
 
 #include "ExitCodes.h"
+#include "LumMIDIProcessor.h"
 #include "PathNames.h"
 #include "Settings.h"
 
