@@ -140,15 +140,42 @@ HOSTED_LAYOUT = Layout({"editor": {"width": 900, "height": 650},
 EDITOR_WIDTH, EDITOR_HEIGHT = HOSTED_LAYOUT.width, HOSTED_LAYOUT.height
 
 
-def wait_for(what, predicate, timeout, interval=0.05):
+def wait_for(what, predicate, timeout, interval=0.05, optional=False):
+    """The one wait of the drivers: looks at predicate() every `interval` seconds until it gives
+    something true, and returns that. At the deadline it fails naming `what`, or, if
+    `optional`, returns None: for a wait whose outcome the check after it judges (and names)."""
     deadline = time.monotonic() + timeout
     while True:
         result = predicate()
         if result:
             return result
         if time.monotonic() > deadline:
+            if optional:
+                return None
             raise HarnessError(f"timed out after {timeout:.1f} s waiting for {what}")
         time.sleep(interval)
+
+
+def steadiness(look):
+    """A predicate for wait_for: the picture look() gives now if it is the one it gave at the
+    previous call (what a window shows once it has painted what it is going to), else None."""
+    last = [None]
+
+    def same_as_before():
+        now = look()
+        before, last[0] = last[0], now
+        return now if before is not None and (now.width, now.rgb) == (before.width, before.rgb) else None
+
+    return same_as_before
+
+
+def wait_steady(what, look, timeout, interval):
+    """Waits until look() gives the same picture twice, `interval` seconds apart, and returns it."""
+    return wait_for(what, steadiness(look), timeout, interval)
+
+
+# What jackd prints once it has the server's name to itself.
+JACKD_STARTED = "JACK server starting"
 
 
 def _die_with_parent():
@@ -378,19 +405,19 @@ class Rig:
         # The dummy back end needs no sound card; its capture ports are silent. A generous
         # client timeout keeps a sanitizer-slowed client from being thrown out.
         mode = ["--sync"] if self.jack_synchronous else []
+        earlier_log = len(self.read_log("jackd"))
         p = self.spawn("jackd", ["jackd", "--no-realtime", *mode, "-n", self.jack_server, "-t", "5000",
                                  "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
 
         def up_or_gone():
             if p.poll() is not None:
                 return "gone"
-            if "system:capture_1" not in self.jack_ports():
-                return None
             # Another run's server under the same name shows the same ports while ours is still
-            # on its way out ("server already active"): only a server still running once they
-            # show is ours.
-            time.sleep(0.3)
-            return "up" if p.poll() is None else "gone"
+            # on its way out ("server already active"): the ports are ours once our server has
+            # said that it starts, which one that found the name taken never does.
+            if JACKD_STARTED not in self.read_log("jackd")[earlier_log:]:
+                return None
+            return "up" if "system:capture_1" in self.jack_ports() else None
 
         if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
             return True
@@ -569,6 +596,19 @@ class App(EditorOnScreen):
             return None
         return Layout(report) if report.get("editor") else None
 
+    def dialog_texts(self, title):
+        """Every text the app reports in its dialog with this title, or None while it reports no
+        such dialog."""
+        try:
+            with open(self.layout_path) as f:
+                report = json.load(f)
+        except (OSError, ValueError):
+            return None
+        for dialog in report.get("dialogs", []):
+            if dialog.get("title") == title:
+                return dialog.get("texts", [])
+        return None
+
     def layout(self):
         found = self.reported_layout()
         if found is None:
@@ -645,16 +685,29 @@ def xdotool(rig, *args):
         raise HarnessError(f"xdotool {' '.join(map(str, args))} failed: {r.stderr}")
 
 
+# The waits of the drivers that are time, not a condition:
+# - the hand's own timing: a pointer that comes to rest before it presses, and a press as long
+#   as a person's;
+POINTER_REST_S = 0.05
+PRESS_S = 0.08
+# - jack-play's last periods still pass through the server and the listening client's analysis
+#   after it exits: the sung melody's end, before Stop or the end of a recording;
+MELODY_TAIL_S = 0.5
+# - a check that something does not happen (a message, an exit, a recording by itself): the time
+#   it has had to happen.
+NOTHING_HAPPENS_S = 1.5
+
+
 def move_to(rig, x, y):
     xdotool(rig, "mousemove", x, y)
-    time.sleep(0.05)
+    time.sleep(POINTER_REST_S)
 
 
 def press(rig, x, y):
     """A left-button click: move, press, a human-length pause, release."""
     move_to(rig, x, y)
     xdotool(rig, "mousedown", 1)
-    time.sleep(0.08)
+    time.sleep(PRESS_S)
     xdotool(rig, "mouseup", 1)
 
 
