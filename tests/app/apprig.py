@@ -174,6 +174,13 @@ def wait_steady(what, look, timeout, interval):
     return wait_for(what, steadiness(look), timeout, interval)
 
 
+# The pool of JACK server names that the tests share (see Rig.start_jack), where the locks that
+# say which test holds which name live (the machine's, whatever TMPDIR says), and how long a
+# test waits for a name while the others hold them all.
+JACK_SERVER_NAMES = 6
+JACK_NAME_LOCKS = "/tmp/lummidi-jack-server-names"
+JACK_NAME_TIMEOUT_S = 120
+
 # What jackd prints once it has the server's name to itself.
 JACKD_STARTED = "JACK server starting"
 
@@ -329,6 +336,7 @@ class Rig:
         self.desktop = None
         self.jack_server = None
         self.jack_synchronous = False
+        self.jack_name_lock = None  # the open lock file that keeps jack_server ours
 
     # -- processes ------------------------------------------------------------------------
 
@@ -389,17 +397,49 @@ class Rig:
         """A JACK server of our own under the first free name of a small pool. JACK keeps one
         registry of servers per user with room for eight, and frees an entry left behind by a
         server that died only when a server of the same name starts; a fixed pool of names
-        therefore never fills it, while a second test run at the same time takes the next name.
+        therefore never fills it, while a test run at the same time takes the next name. A name
+        stays this rig's while it lives, its server running or not (a lock on a file of the
+        name, see JACK_NAME_LOCKS), so that a test that stops and starts its server again never
+        meets another's under the same name. While other tests hold every name, this waits for
+        one of them to end.
 
         A synchronous server waits for every client to finish a period before the next one
         begins: on a loaded machine time then runs slower instead of periods being lost, for a
         test that compares recorded audio with what was played to the sample."""
         self.jack_synchronous = synchronous
-        for k in range(6):
-            self.jack_server = f"lummidi-test-{k}"
-            if self._spawn_jack():
-                return
-        raise HarnessError(f"no JACK server could start:\n{self.read_log('jackd')}")
+        self._release_jack_name()  # a server started anew may take any free name
+
+        def started_under_a_free_name():
+            for k in range(JACK_SERVER_NAMES):
+                self.jack_server = f"lummidi-test-{k}"
+                if not self._claim_jack_name():
+                    continue
+                if self._spawn_jack():
+                    return True
+                # A server of a run that takes no lock holds the name.
+                self._release_jack_name()
+            return False
+
+        try:
+            wait_for("a JACK server under a free name", started_under_a_free_name, JACK_NAME_TIMEOUT_S, 0.5)
+        except HarnessError as e:
+            raise HarnessError(f"{e}:\n{self.read_log('jackd')}")
+
+    def _claim_jack_name(self):
+        os.makedirs(JACK_NAME_LOCKS, exist_ok=True)
+        fd = os.open(os.path.join(JACK_NAME_LOCKS, self.jack_server), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            return False
+        self.jack_name_lock = fd
+        return True
+
+    def _release_jack_name(self):
+        if self.jack_name_lock is not None:
+            os.close(self.jack_name_lock)
+            self.jack_name_lock = None
 
     def _spawn_jack(self):
         # The dummy back end needs no sound card; its capture ports are silent. A generous
@@ -504,6 +544,7 @@ class Rig:
             # jackd removes its shared-memory files and its registry entry on SIGTERM; give it
             # the time to do so.
             self.end(p, timeout=20.0 if name == "jackd" else 10.0)
+        self._release_jack_name()
         if not keep_files:
             shutil.rmtree(self.root, ignore_errors=True)
 
