@@ -503,6 +503,14 @@ class Rig:
         if p.returncode != 0:
             raise HarnessError(f"jack-play failed ({p.returncode}): {self.read_log('jack-play')}")
 
+    def lsan_suppressions(self):
+        """A LeakSanitizer suppressions file for the leak of a JACK client that opens JACK's
+        metadata database while a server removes it (see App)."""
+        path = os.path.join(self.root, "lsan.supp")
+        with open(path, "w") as f:
+            f.write("leak:libdb-\n")
+        return path
+
     def read_log(self, name):
         try:
             with open(self.log_path(name), "rb") as f:
@@ -611,6 +619,11 @@ class App(EditorOnScreen):
         # it with a report in its log and a non-zero exit code, which the close checks catch.
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=23"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        # All but one leak: JACK keeps its metadata in one Berkeley DB per user (/dev/shm/jack_db-UID)
+        # that every JACK server removes as it exits, and a JACK client that opens it at that
+        # moment (the app looking for a server) fails and leaks inside Berkeley DB. Any test on
+        # the machine that ends a server can cause it; LumMIDI's own leaks still count.
+        env["LSAN_OPTIONS"] = f"suppressions={rig.lsan_suppressions()}"
         # Where the editor's components are, written by the app after every change of them.
         self.layout_path = os.path.join(rig.root, f"{name}-layout.json")
         env["LUM_LAYOUT_REPORT"] = self.layout_path
