@@ -59,6 +59,20 @@ GREEN = (130, 248, 178)
 # note is a bar some 80 px long, so at least this many change.
 NOTES_DRAWN = 1000
 
+# The waits of these cases that are time, not a condition (apprig has those of every driver):
+# - the app repaints a button's hover look on its own message loop after the pointer leaves it,
+#   and reports no repaint;
+SETTLE_S = 0.25
+# - the picture of a recording in progress, taken in the middle of the melody;
+RECORDING_PICTURE_S = 2.6
+# - a recording that runs for a while before its audio goes away.
+RECORDING_S = 1.0
+# - a popup menu takes a choice only once it has been open this long (the press that opened it
+#   must not choose);
+MENU_OPEN_S = 0.3
+# Two looks at a window this far apart that show the same picture: it has painted.
+PAINTED_INTERVAL_S = 0.1
+
 
 class Checks:
     def __init__(self):
@@ -156,7 +170,7 @@ def filter_state(settings):
 
 def settle(app):
     apprig.move_to(app.rig, *app.screen_point(REST))
-    time.sleep(0.25)
+    time.sleep(SETTLE_S)
 
 
 def click(app, bounds):
@@ -187,6 +201,13 @@ def _wait_look(app, bounds, reference, what, timeout, changed):
         raise
 
 
+def looks_changed(app, bounds, reference, timeout):
+    """Waits until the area looks different from the reference, for at most `timeout` seconds;
+    the check after it says what it should show."""
+    return bool(wait_for("a change", lambda: app.capture_area(bounds).difference(reference) > CHANGED, timeout,
+                         optional=True))
+
+
 def wait_changed(app, bounds, reference, what, timeout=5.0):
     return _wait_look(app, bounds, reference, what, timeout, True)
 
@@ -209,8 +230,19 @@ def open_options_menu(app):
     apprig.move_to(rig, x + 8 + 30, y + app.frame[1] // 2 - 1)
     apprig.xdotool(rig, "click", 1)
     menu = apprig.wait_nudging(rig, "the Options menu", lambda: new_windows(rig, before), 5.0)[0]
-    time.sleep(0.2)
+    opened = time.monotonic()
+    # Painted once it shows its items (one fewer when the greyed one is too dim to count); the
+    # choice that follows names a menu that shows something else.
+    wait_for("the Options menu to show its items",
+             lambda: len(menu_rows(rig.desktop.capture_window(menu))) in (len(MENU_ITEMS) - 1, len(MENU_ITEMS)),
+             5.0, optional=True)
+    wait_menu_open(opened)
     return menu
+
+
+def wait_menu_open(opened):
+    """Lets a popup menu that opened at `opened` (time.monotonic()) be open long enough to take a choice."""
+    time.sleep(max(0.0, opened + MENU_OPEN_S - time.monotonic()))
 
 
 def menu_rows(image):
@@ -254,8 +286,8 @@ def titled_windows(rig, title):
 
 
 def file_dialog(app, before, title):
-    """The one window with this title that opened since `before`, once it has had a moment to
-    lay itself out."""
+    """The one window with this title that opened since `before`, once the app reports the
+    dialog's contents."""
     rig = app.rig
 
     def opened():
@@ -263,7 +295,7 @@ def file_dialog(app, before, title):
         return found[0] if len(found) == 1 else None
 
     dialog = apprig.wait_nudging(rig, f"the {title!r} dialog", opened, 10.0)
-    time.sleep(0.3)
+    wait_for(f"the app to report what the {title!r} dialog shows", lambda: app.dialog_texts(title), 10.0)
     return dialog
 
 
@@ -287,14 +319,32 @@ def answer_file_dialog(app, dialog, title, path):
     rig = app.rig
     x, y, w, h = rig.desktop.geometry(dialog)
     press(rig, x + w // 2, y + h - 64)  # the "file:" box above the buttons
-    time.sleep(0.1)
+    wait_for(f"the keyboard to go to the {title!r} dialog", lambda: has_keyboard(rig, dialog), 5.0)
     apprig.key(rig, "ctrl+a")
     apprig.type_text(rig, path)
     apprig.key(rig, "Return")  # takes the typed path (folder + file name)
-    time.sleep(0.3)
+    folder = os.path.dirname(path)
+    wait_for(f"the {title!r} dialog to show the folder {folder}",
+             lambda: folder in (app.dialog_texts(title) or []), 5.0)
     apprig.key(rig, "Return")  # confirms it
     settle(app)
     wait_closed(rig, title, f"the {title!r} dialog to close")
+
+
+def has_keyboard(rig, window):
+    """Whether keys go to the window: the X input focus is on it or inside it, or follows the
+    pointer (X's PointerRoot), which the caller has just pressed on it."""
+    focus = rig.desktop.d.get_input_focus().focus
+    if isinstance(focus, int):
+        return focus == apprig.X.PointerRoot
+    try:
+        while focus.id != rig.desktop.root.id:
+            if focus.id == window.id:
+                return True
+            focus = focus.query_tree().parent
+    except Exception:  # the focused window went away meanwhile
+        pass
+    return False
 
 
 def save_state_via_menu(app, path):
@@ -317,7 +367,11 @@ def device_types_popup(app, dialog):
     apprig.move_to(rig, x + DEVICE_TYPE_BOX[0], y + DEVICE_TYPE_BOX[1])
     apprig.xdotool(rig, "click", 1)
     popup = apprig.wait_nudging(rig, "the device type list", lambda: new_windows(rig, before), 5.0)[0]
-    time.sleep(0.3)
+    opened = time.monotonic()
+    # Painted once it shows its entries; what it shows then is what the caller checks.
+    wait_for("the device type list to show its entries",
+             lambda: len(menu_rows(rig.desktop.capture_window(popup))) >= 2, 5.0, optional=True)
+    wait_menu_open(opened)
     image = rig.desktop.capture_window(popup)
     rows = menu_rows(image)
     px, py, pw, _ = rig.desktop.geometry(popup)
@@ -386,16 +440,27 @@ def green_ink(image):
 
 def wait_steady(app, bounds, what, timeout=10.0):
     """Waits until an area shows the same picture twice, half a second apart."""
-    last = [app.capture_area(bounds)]
+    return apprig.wait_steady(what, lambda: app.capture_area(bounds), timeout, 0.5)
 
-    def steady():
-        time.sleep(0.5)
-        now = app.capture_area(bounds)
-        same = now.difference(last[0]) == 0.0
-        last[0] = now
-        return same
 
-    return wait_for(what, steady, timeout, interval=0.0)
+def wait_window_painted(rig, window, what, timeout=10.0):
+    """Waits until a window (a dialog, say) shows the same picture twice in a row, and returns it."""
+    return apprig.wait_steady(what, lambda: rig.desktop.capture_window(window), timeout, PAINTED_INTERVAL_S)
+
+
+# A patch of the roll as large as Record's face: where an editor that has painted shows no button.
+ROLL_PATCH = Part(derive=lambda L: (L.bounds(ROLL)[0] + 8, L.bounds(ROLL)[1] + 8, *face(L.bounds(RECORD))[2:]))
+
+
+def wait_painted(editor, what, timeout=10.0, optional=False):
+    """Waits until the editor has painted: Record's face stands out from the roll, and the editor
+    shows the same picture twice in a row. Returns whether it has."""
+    steady = apprig.steadiness(editor.capture_editor)
+
+    def painted():
+        return steady() and editor.capture_area(face(RECORD)).difference(editor.capture_area(ROLL_PATCH)) >= CHANGED
+
+    return bool(wait_for(what, painted, timeout, PAINTED_INTERVAL_S, optional=optional))
 
 
 def drag_notes(app):
@@ -426,7 +491,7 @@ def start_app(rig, binary, checks, label, expect_jack=True):
     if expect_jack:
         wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 20.0, 0.2)
     settle(app)
-    time.sleep(0.5)
+    wait_painted(app, f"the window of the {label} to paint")
     return app
 
 
@@ -473,11 +538,11 @@ def case_session(args, checks):
         wait_changed(app, face(RECORD), record_idle, "the Record button to turn into Stop")
         record_stop = app.capture_area(face(RECORD))
         singer = rig.spawn("jack-play", ["jack-play", wav], dict(rig.base_env(), JACK_PLAY_CONNECT_TO="LumMIDI:in_%d"))
-        time.sleep(2.6)
+        time.sleep(RECORDING_PICTURE_S)
         rig.screenshot(app.capture(), "2-recording")
         singer.wait(20)
         checks.require(singer.returncode == 0, "jack-play sang the melody into LumMIDI:in_1", rig.read_log("jack-play"))
-        time.sleep(0.5)
+        time.sleep(apprig.MELODY_TAIL_S)
         click(app, RECORD)
         wait_changed(app, face(RECORD), record_stop, "the Stop button to turn back into Record")
         wait_same(app, face(RECORD), record_idle, "the button to read Record again")
@@ -496,8 +561,7 @@ def case_session(args, checks):
         # ---- editor settings panel, a parameter changed with the mouse ---------------------
         click(app, SETTINGS)
         app.wait_layout("the settings panel to open", lambda L: L.component(Part(name="Preview sound"))["showing"])
-        time.sleep(0.3)
-        rig.screenshot(app.capture(), "4-settings-open")
+        rig.screenshot(wait_window_painted(rig, app.window, "the settings panel to paint"), "4-settings-open")
         # The panel's body is taller than its view: scroll to its end with the wheel, over a gap
         # between the captions, to reach the switches.
         apprig.move_to(rig, *app.screen_point(SETTINGS_GAP))
@@ -540,7 +604,7 @@ def case_session(args, checks):
         with open(noise_path, "wb") as f:
             f.write(random.Random(7).randbytes(4096))
         before = load_state_via_menu(app, noise_path)
-        time.sleep(1.0)
+        time.sleep(apprig.NOTHING_HAPPENS_S)
         popups = new_windows(rig, before)
         checks.check(not popups, "loading random bytes shows no message",
                      str([rig.desktop.title(w) for w in popups]))
@@ -601,7 +665,7 @@ def case_session(args, checks):
         singer = rig.spawn("jack-play", ["jack-play", wav], dict(rig.base_env(), JACK_PLAY_CONNECT_TO="LumMIDI:in_%d"))
         singer.wait(20)
         checks.require(singer.returncode == 0, "jack-play sang the melody again", rig.read_log("jack-play"))
-        time.sleep(0.5)
+        time.sleep(apprig.MELODY_TAIL_S)
         click(app, RECORD)
         wait_changed(app, face(RECORD), record_stop, "Stop to turn back into Record (aligned take)")
         drag = press_drag(app, rig.drag_files())
@@ -611,8 +675,8 @@ def case_session(args, checks):
 
         before = choose_menu_item(app, "Audio/MIDI Settings...")
         dialog = file_dialog(app, before, "Audio/MIDI Settings")
-        time.sleep(0.5)
-        rig.screenshot(rig.desktop.capture_window(dialog), "7-audio-midi-settings")
+        rig.screenshot(wait_window_painted(rig, dialog, "the Audio/MIDI Settings dialog to paint"),
+                       "7-audio-midi-settings")
         types = device_types_popup(app, dialog)
         rig.screenshot(types, "7b-audio-device-types")
         checks.check(len(menu_rows(types)) == 2, "the Audio/MIDI Settings dialog offers two device types (ALSA, JACK)",
@@ -686,7 +750,7 @@ def case_no_audio_device(args, checks):
         jf.write_settings(rig.settings_path, {"audioSetup": jf.jack_device_setup(), "shouldMuteInput": "0",
                                               "filterState": jf.encode_memory_block(block)})
         app = start_app(rig, args.app, checks, "no device", expect_jack=False)
-        time.sleep(1.5)
+        time.sleep(apprig.NOTHING_HAPPENS_S)
         checks.check(app.alive(), "without an audio device the app comes up and stays up")
         rig.screenshot(app.capture(), "9-no-audio-device")
         drag = press_drag(app, rig.drag_files())
@@ -698,8 +762,8 @@ def case_no_audio_device(args, checks):
 
         before = choose_menu_item(app, "Audio/MIDI Settings...")
         dialog = file_dialog(app, before, "Audio/MIDI Settings")
-        time.sleep(0.5)
-        rig.screenshot(rig.desktop.capture_window(dialog), "9b-no-device-settings")
+        rig.screenshot(wait_window_painted(rig, dialog, "the Audio/MIDI Settings dialog to paint"),
+                       "9b-no-device-settings")
         # Closing the main window while one of its dialogs is open closes the dialog first,
         # then quits cleanly (the dialog must not outlive the device manager it shows).
         close_app(app, checks, "no device, settings dialog open")
@@ -787,7 +851,9 @@ def case_audio_comes_and_goes(args, checks):
 
         # ---- JACK comes: audio runs, nothing clicked before acts ---------------------------
         jack_returns(app, "the app to join the JACK server that came", "the usual status to come back")
-        time.sleep(1.0)
+        looks_changed(app, face(PLAY), play_disabled, 5.0)
+        looks_changed(app, face(RECORD), record_disabled, 5.0)
+        time.sleep(apprig.NOTHING_HAPPENS_S)  # for the clicks made without audio
         rig.screenshot(app.capture(), "11-audio-came")
         checks.check(app.capture_area(face(PLAY)).difference(play_disabled) > CHANGED,
                      "with audio Play is enabled again")
@@ -798,7 +864,7 @@ def case_audio_comes_and_goes(args, checks):
         # ---- JACK dies while recording -----------------------------------------------------
         click(app, RECORD)
         wait_changed(app, face(RECORD), record_idle, "Record to turn into Stop")
-        time.sleep(1.0)
+        time.sleep(RECORDING_S)
         rig.stop_jack()
         wait_problem(app, True, "the window to say that the JACK server went away")
         rig.screenshot(app.capture(), "12-jack-went-away")
@@ -809,7 +875,7 @@ def case_audio_comes_and_goes(args, checks):
         checks.check(drag_notes(app) == stored, "Ctrl+Z brings back the take the recording replaced")
 
         jack_returns(app, "the app to join the JACK server again", "the usual status to come back after JACK returned")
-        time.sleep(1.5)
+        time.sleep(apprig.NOTHING_HAPPENS_S)
         checks.check(app.capture_area(face(RECORD)).difference(record_idle) <= CHANGED,
                      "when JACK returns nothing records by itself (the button reads Record)")
         checks.check(drag_notes(app) == stored, "when JACK returns the take is unchanged")
@@ -985,15 +1051,11 @@ def case_jack_type_chosen(args, checks):
 
         before = choose_menu_item(app, "Audio/MIDI Settings...")
         dialog = file_dialog(app, before, "Audio/MIDI Settings")
-        time.sleep(0.5)
         device_types_popup(app, dialog)  # chooses JACK
-        joined = True
-        try:
-            wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 10.0, 0.2)
-        except HarnessError:
-            joined = False
-        time.sleep(0.5)
-        rig.screenshot(rig.desktop.capture_window(dialog), "jacktype-1-settings")
+        joined = bool(wait_for("the app's JACK ports", lambda: "LumMIDI:in_1" in rig.jack_ports(), 10.0, 0.2,
+                               optional=True))
+        rig.screenshot(wait_window_painted(rig, dialog, "the Audio/MIDI Settings dialog to paint"),
+                       "jacktype-1-settings")
         checks.check(joined, "choosing the JACK type opens JACK's ports by itself", str(rig.jack_ports()))
         close_dialog(app, dialog, "Audio/MIDI Settings")
         try:

@@ -140,15 +140,49 @@ HOSTED_LAYOUT = Layout({"editor": {"width": 900, "height": 650},
 EDITOR_WIDTH, EDITOR_HEIGHT = HOSTED_LAYOUT.width, HOSTED_LAYOUT.height
 
 
-def wait_for(what, predicate, timeout, interval=0.05):
+def wait_for(what, predicate, timeout, interval=0.05, optional=False):
+    """The one wait of the drivers: looks at predicate() every `interval` seconds until it gives
+    something true, and returns that. At the deadline it fails naming `what`, or, if
+    `optional`, returns None: for a wait whose outcome the check after it judges (and names)."""
     deadline = time.monotonic() + timeout
     while True:
         result = predicate()
         if result:
             return result
         if time.monotonic() > deadline:
+            if optional:
+                return None
             raise HarnessError(f"timed out after {timeout:.1f} s waiting for {what}")
         time.sleep(interval)
+
+
+def steadiness(look):
+    """A predicate for wait_for: the picture look() gives now if it is the one it gave at the
+    previous call (what a window shows once it has painted what it is going to), else None."""
+    last = [None]
+
+    def same_as_before():
+        now = look()
+        before, last[0] = last[0], now
+        return now if before is not None and (now.width, now.rgb) == (before.width, before.rgb) else None
+
+    return same_as_before
+
+
+def wait_steady(what, look, timeout, interval):
+    """Waits until look() gives the same picture twice, `interval` seconds apart, and returns it."""
+    return wait_for(what, steadiness(look), timeout, interval)
+
+
+# The pool of JACK server names that the tests share (see Rig.start_jack), where the locks that
+# say which test holds which name live (the machine's, whatever TMPDIR says), and how long a
+# test waits for a name while the others hold them all.
+JACK_SERVER_NAMES = 6
+JACK_NAME_LOCKS = "/tmp/lummidi-jack-server-names"
+JACK_NAME_TIMEOUT_S = 120
+
+# What jackd prints once it has the server's name to itself.
+JACKD_STARTED = "JACK server starting"
 
 
 def _die_with_parent():
@@ -302,6 +336,7 @@ class Rig:
         self.desktop = None
         self.jack_server = None
         self.jack_synchronous = False
+        self.jack_name_lock = None  # the open lock file that keeps jack_server ours
 
     # -- processes ------------------------------------------------------------------------
 
@@ -362,35 +397,67 @@ class Rig:
         """A JACK server of our own under the first free name of a small pool. JACK keeps one
         registry of servers per user with room for eight, and frees an entry left behind by a
         server that died only when a server of the same name starts; a fixed pool of names
-        therefore never fills it, while a second test run at the same time takes the next name.
+        therefore never fills it, while a test run at the same time takes the next name. A name
+        stays this rig's while it lives, its server running or not (a lock on a file of the
+        name, see JACK_NAME_LOCKS), so that a test that stops and starts its server again never
+        meets another's under the same name. While other tests hold every name, this waits for
+        one of them to end.
 
         A synchronous server waits for every client to finish a period before the next one
         begins: on a loaded machine time then runs slower instead of periods being lost, for a
         test that compares recorded audio with what was played to the sample."""
         self.jack_synchronous = synchronous
-        for k in range(6):
-            self.jack_server = f"lummidi-test-{k}"
-            if self._spawn_jack():
-                return
-        raise HarnessError(f"no JACK server could start:\n{self.read_log('jackd')}")
+        self._release_jack_name()  # a server started anew may take any free name
+
+        def started_under_a_free_name():
+            for k in range(JACK_SERVER_NAMES):
+                self.jack_server = f"lummidi-test-{k}"
+                if not self._claim_jack_name():
+                    continue
+                if self._spawn_jack():
+                    return True
+                # A server of a run that takes no lock holds the name.
+                self._release_jack_name()
+            return False
+
+        try:
+            wait_for("a JACK server under a free name", started_under_a_free_name, JACK_NAME_TIMEOUT_S, 0.5)
+        except HarnessError as e:
+            raise HarnessError(f"{e}:\n{self.read_log('jackd')}")
+
+    def _claim_jack_name(self):
+        os.makedirs(JACK_NAME_LOCKS, exist_ok=True)
+        fd = os.open(os.path.join(JACK_NAME_LOCKS, self.jack_server), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            return False
+        self.jack_name_lock = fd
+        return True
+
+    def _release_jack_name(self):
+        if self.jack_name_lock is not None:
+            os.close(self.jack_name_lock)
+            self.jack_name_lock = None
 
     def _spawn_jack(self):
         # The dummy back end needs no sound card; its capture ports are silent. A generous
         # client timeout keeps a sanitizer-slowed client from being thrown out.
         mode = ["--sync"] if self.jack_synchronous else []
+        earlier_log = len(self.read_log("jackd"))
         p = self.spawn("jackd", ["jackd", "--no-realtime", *mode, "-n", self.jack_server, "-t", "5000",
                                  "-d", "dummy", "-r", "48000", "-p", "1024"], self.base_env())
 
         def up_or_gone():
             if p.poll() is not None:
                 return "gone"
-            if "system:capture_1" not in self.jack_ports():
-                return None
             # Another run's server under the same name shows the same ports while ours is still
-            # on its way out ("server already active"): only a server still running once they
-            # show is ours.
-            time.sleep(0.3)
-            return "up" if p.poll() is None else "gone"
+            # on its way out ("server already active"): the ports are ours once our server has
+            # said that it starts, which one that found the name taken never does.
+            if JACKD_STARTED not in self.read_log("jackd")[earlier_log:]:
+                return None
+            return "up" if "system:capture_1" in self.jack_ports() else None
 
         if wait_for("the JACK server", up_or_gone, 15, 0.1) == "up":
             return True
@@ -436,6 +503,14 @@ class Rig:
         if p.returncode != 0:
             raise HarnessError(f"jack-play failed ({p.returncode}): {self.read_log('jack-play')}")
 
+    def lsan_suppressions(self):
+        """A LeakSanitizer suppressions file for the leak of a JACK client that opens JACK's
+        metadata database while a server removes it (see App)."""
+        path = os.path.join(self.root, "lsan.supp")
+        with open(path, "w") as f:
+            f.write("leak:libdb-\n")
+        return path
+
     def read_log(self, name):
         try:
             with open(self.log_path(name), "rb") as f:
@@ -477,6 +552,7 @@ class Rig:
             # jackd removes its shared-memory files and its registry entry on SIGTERM; give it
             # the time to do so.
             self.end(p, timeout=20.0 if name == "jackd" else 10.0)
+        self._release_jack_name()
         if not keep_files:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -543,6 +619,11 @@ class App(EditorOnScreen):
         # it with a report in its log and a non-zero exit code, which the close checks catch.
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0:exitcode=23"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        # All but one leak: JACK keeps its metadata in one Berkeley DB per user (/dev/shm/jack_db-UID)
+        # that every JACK server removes as it exits, and a JACK client that opens it at that
+        # moment (the app looking for a server) fails and leaks inside Berkeley DB. Any test on
+        # the machine that ends a server can cause it; LumMIDI's own leaks still count.
+        env["LSAN_OPTIONS"] = f"suppressions={rig.lsan_suppressions()}"
         # Where the editor's components are, written by the app after every change of them.
         self.layout_path = os.path.join(rig.root, f"{name}-layout.json")
         env["LUM_LAYOUT_REPORT"] = self.layout_path
@@ -568,6 +649,19 @@ class App(EditorOnScreen):
         except (OSError, ValueError):
             return None
         return Layout(report) if report.get("editor") else None
+
+    def dialog_texts(self, title):
+        """Every text the app reports in its dialog with this title, or None while it reports no
+        such dialog."""
+        try:
+            with open(self.layout_path) as f:
+                report = json.load(f)
+        except (OSError, ValueError):
+            return None
+        for dialog in report.get("dialogs", []):
+            if dialog.get("title") == title:
+                return dialog.get("texts", [])
+        return None
 
     def layout(self):
         found = self.reported_layout()
@@ -645,16 +739,29 @@ def xdotool(rig, *args):
         raise HarnessError(f"xdotool {' '.join(map(str, args))} failed: {r.stderr}")
 
 
+# The waits of the drivers that are time, not a condition:
+# - the hand's own timing: a pointer that comes to rest before it presses, and a press as long
+#   as a person's;
+POINTER_REST_S = 0.05
+PRESS_S = 0.08
+# - jack-play's last periods still pass through the server and the listening client's analysis
+#   after it exits: the sung melody's end, before Stop or the end of a recording;
+MELODY_TAIL_S = 0.5
+# - a check that something does not happen (a message, an exit, a recording by itself): the time
+#   it has had to happen.
+NOTHING_HAPPENS_S = 1.5
+
+
 def move_to(rig, x, y):
     xdotool(rig, "mousemove", x, y)
-    time.sleep(0.05)
+    time.sleep(POINTER_REST_S)
 
 
 def press(rig, x, y):
     """A left-button click: move, press, a human-length pause, release."""
     move_to(rig, x, y)
     xdotool(rig, "mousedown", 1)
-    time.sleep(0.08)
+    time.sleep(PRESS_S)
     xdotool(rig, "mouseup", 1)
 
 

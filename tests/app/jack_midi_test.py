@@ -36,7 +36,6 @@ Every process is started here and ended by its own process id (see apprig.Rig).
 """
 
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -116,10 +115,12 @@ def added_latency(rig):
     return out_min - in_min, out_max - in_max
 
 
-def record(rig, args, wav, name, latency):
+def record(rig, wav, name, latency, note_ons):
+    """What LumMIDI:midi_out gives while the melody plays, up to its last note-off, which comes
+    `latency` samples after the melody's end."""
     dump = host_test.MidiDump(rig, f"dump-{name}", PORT)
     host_test.wait_played(rig, [aligned.play_exact(rig, wav, "LumMIDI:in_%d", f"jack-play-{name}")])
-    time.sleep(latency / RATE + 0.5)  # the last note-off, held back by the latency
+    dump.wait_notes_ended(note_ons, latency / RATE + host_test.NOTE_OFF_TIMEOUT_S)
     return dump.events()
 
 
@@ -149,7 +150,7 @@ def case_midi_port(args, rig):
         if reported != want:
             failures.append(f"{label}: {PORT} reports {reported} samples of latency, expected {want}")
         step(f"app runs with the {label}")
-        events = record(rig, args, wav, "on" if on else "off", latency if on else 0)
+        events = record(rig, wav, "on" if on else "off", latency if on else 0, len(host_test.note_ons(streams[on])))
         step("melody played")
         close_app(app)
         try:
@@ -207,7 +208,7 @@ def case_server_restart(args, rig):
     app = start_app(rig, args, "app")
     step("app runs on JACK")
     rig.stop_jack()
-    time.sleep(1.0)
+    time.sleep(apprig.NOTHING_HAPPENS_S)
     if not app.alive():
         raise HarnessError(f"the app ended when the JACK server went:\n{app.log()}")
     step("JACK server gone")
@@ -215,7 +216,7 @@ def case_server_restart(args, rig):
     host_test.find_port(rig, re.escape(PORT), 30)
     host_test.find_port(rig, r"LumMIDI:in_1")
     step("the app's ports are back")
-    events = record(rig, args, wav, "after", 0)
+    events = record(rig, wav, "after", 0, len(expected))
     host_test.compare_notes(f"{PORT} after the server came back", expected, host_test.note_ons(events))
     close_app(app)
 
@@ -238,28 +239,27 @@ def case_alsa_sequencer_port(args, rig):
 
     # aconnect -o lists the ports others can read from.
     address = wait_for("the app's sequencer port in aconnect -o", listed, 10, 0.2)
-    dump = rig.spawn("aseqdump", ["aseqdump", "-p", address], rig.base_env())
-    time.sleep(0.5)
+    # Line-buffered, so that what it dumped can be read while it runs; it says when it listens.
+    dump = rig.spawn("aseqdump", ["stdbuf", "-oL", "aseqdump", "-p", address], rig.base_env())
+    wait_for("aseqdump to listen to the app's port", lambda: "Waiting for data" in rig.read_log("aseqdump"), 10, 0.1)
     host_test.wait_played(rig, [host_test.play(rig, wav, "LumMIDI:in_%d")])
-    time.sleep(0.5)
+
+    def note_ons():
+        return [int(m.group(1)) for m in re.finditer(r"Note on\s+\d+, note (\d+), velocity [1-9]",
+                                                     rig.read_log("aseqdump"))]
+
+    def ended():
+        log = rig.read_log("aseqdump")
+        offs = len(re.findall(r"Note off\s|Note on\s+\d+, note \d+, velocity 0\b", log))
+        return len(note_ons()) >= len(expected) and offs >= len(note_ons())
+
+    wait_for("aseqdump to show the last note-off", ended, host_test.NOTE_OFF_TIMEOUT_S, 0.1, optional=True)
     rig.end(dump)
-    got = [int(m.group(1)) for m in re.finditer(r"Note on\s+\d+, note (\d+), velocity [1-9]", rig.read_log("aseqdump"))]
+    got = note_ons()
     if got != [p for _, p in expected]:
         raise HarnessError(f"the sequencer port carried the notes {got}, lummidi-render found {[p for _, p in expected]}")
     print(f"the sequencer port {address} carries the melody's notes {got}")
     close_app(app)
-
-
-def dialog_texts(app, title):
-    try:
-        with open(app.layout_path) as f:
-            report = json.load(f)
-    except (OSError, ValueError):
-        return None
-    for dialog in report.get("dialogs", []):
-        if dialog.get("title") == title:
-            return dialog.get("texts", [])
-    return None
 
 
 def case_no_sequencer_notice(args, rig):
@@ -275,7 +275,7 @@ def case_no_sequencer_notice(args, rig):
     before = app_test.choose_menu_item(app, "Audio/MIDI Settings...")
     dialog = app_test.file_dialog(app, before, "Audio/MIDI Settings")
     def saying_so():
-        texts = dialog_texts(app, "Audio/MIDI Settings")
+        texts = app.dialog_texts("Audio/MIDI Settings")
         return texts if texts and NO_SEQUENCER_TEXT in texts else None
 
     texts = wait_for("the settings dialog to say that there is no sequencer", saying_so, 10, 0.2)
@@ -331,6 +331,8 @@ track("vocal"):input():audio(0):disconnect_all()
 track("notes"):input():midi(0):disconnect_all()
 assert(track("vocal"):input():audio(0):connect("{tee}:output_1") == 0, "cannot connect the voice")
 assert(track("notes"):input():midi(0):connect("LumMIDI:midi_out") == 0, "cannot connect LumMIDI:midi_out")
+-- Time: the latencies of the new connections reach Ardour from JACK's own thread, and nothing
+-- says when they have.
 ARDOUR.LuaAPI.usleep(500000)
 report:write(string.format("tempo\\t%f\\n",
   Temporal.TempoMap.read():tempo_at(Temporal.timepos_t(0)):quarter_notes_per_minute()))
@@ -345,6 +347,7 @@ wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
 Session:request_stop(false, false, ui)
 wait("the transport to stop", function() return not Session:transport_rolling() end, 10)
 Session:disable_record(false, false)
+-- Time: the butler writes the captured files out after the stop, and says nowhere when it is done.
 ARDOUR.LuaAPI.usleep(500000)
 for _, name in ipairs({{ "vocal", "notes" }}) do
   for r in track(name):playlist():region_list():iter() do
@@ -381,6 +384,9 @@ def route_voice(rig, latency):
     print(f"capture latencies: {PORT} {capture_latencies(rig).get(PORT)} samples, LumMIDI:in_1 "
           f"{capture_latencies(rig).get('LumMIDI:in_1')}")
     return tee
+
+
+ARDOUR_WRITES_AFTER_S = 1.0
 
 
 def case_ardour(args, rig):
@@ -437,11 +443,13 @@ def case_ardour(args, rig):
     else:
         raise HarnessError(f"Ardour could not record on JACK in 4 starts:\n{rig.read_log('ardour-run')}")
     step("Ardour records")
-    # Ardour starts writing each track the session's largest input latency after it rolls (the
-    # app's 312 ms and more): a singer who starts at once would lose the first note.
-    time.sleep(1.0)
+    # Time: Ardour starts writing each track the session's largest input latency after it rolls
+    # (the app's 312 ms and more): a singer who starts at once would lose the first note.
+    time.sleep(ARDOUR_WRITES_AFTER_S)
     host_test.wait_played(rig, [aligned.play_exact(rig, wav, f"{TEE}:input_%d", "jack-play")])
-    time.sleep(latency / RATE + 0.5)  # the last note-off, held back by the latency
+    # Time: the last note-off comes the app's latency after the melody's end, and only Ardour,
+    # which reports nothing while it records, listens to the port.
+    time.sleep(latency / RATE + apprig.MELODY_TAIL_S)
     with open(files["played"], "w") as f:
         f.write("played")
     host_test.wait_lua(rig, "ardour-run", run, 60)
@@ -462,6 +470,9 @@ def case_ardour(args, rig):
                                None, 10.0)
 
 
+OTHER_READER_AWAY_S, OTHER_READER_STAYS_S = 0.35, 0.2
+
+
 def case_graph_changes(args, rig):
     wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
     expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
@@ -470,7 +481,7 @@ def case_graph_changes(args, rig):
     store_settings(rig, False)
     app = start_app(rig, args, "app")
     host_test.run_checked(["jack_bufsize", "512"], rig.base_env(), 20, "jack_bufsize")
-    time.sleep(1.0)
+    time.sleep(apprig.NOTHING_HAPPENS_S)
     if not app.alive():
         raise HarnessError(f"the app ended when the period changed:\n{app.log()}")
     host_test.find_port(rig, re.escape(PORT), 10)
@@ -479,14 +490,14 @@ def case_graph_changes(args, rig):
     dump = host_test.MidiDump(rig, "dump", PORT)
     player = host_test.play(rig, wav, "LumMIDI:in_%d")
     # Another reader joins and leaves during the first notes (the melody's notes last about
-    # half a second each).
+    # half a second each): time, the melody's own.
     for k in range(3):
-        time.sleep(0.35)
+        time.sleep(OTHER_READER_AWAY_S)
         other = host_test.MidiDump(rig, f"other-{k}", PORT)
-        time.sleep(0.2)
+        time.sleep(OTHER_READER_STAYS_S)
         other.stop()
     host_test.wait_played(rig, [player])
-    time.sleep(0.5)
+    dump.wait_notes_ended(len(expected), host_test.NOTE_OFF_TIMEOUT_S)
     host_test.compare_notes(f"{PORT} after a period change, with readers coming and going", expected,
                             host_test.note_ons(dump.events()))
     close_app(app)

@@ -176,11 +176,13 @@ local function stop()
   Session:request_stop(false, false, ui)
   wait("the transport to stop", function() return not Session:transport_rolling() end, 10)
   Session:disable_record(false, false)
-  -- The butler writes the captured files out after the stop.
+  -- Time: the butler writes the captured files out after the stop, and says nowhere when it is
+  -- done.
   ARDOUR.LuaAPI.usleep(500000)
 end
 local function arm(name, on) track(name):rec_enable_control():set_value(on and 1 or 0, nogroup) end
 
+-- Time: the plug-ins report their latencies in their first periods.
 ARDOUR.LuaAPI.usleep(300000)
 latencies("loaded")
 report:write(string.format("tempo\\t%f\\n",
@@ -445,6 +447,10 @@ def case_ardour_aligned(args, rig):
         raise HarnessError("\n".join(failures))
 
 
+# Time: the last periods that jack-play wrote reach Ardour's recording after it exits.
+RECORDING_TAIL_S = 0.3
+
+
 def run_ardour_session(rig, args, env, session, wav, attempts=4, tracks=ARDOUR_TRACKS):
     """Runs ARDOUR_RUN on a JACK server of its own and plays the melody into the audio tracks
     (`tracks`, in ARDOUR_TRACKS' form) while they record. Ardour 7.3 loses a non-realtime JACK server now and then while it opens
@@ -466,7 +472,7 @@ def run_ardour_session(rig, args, env, session, wav, attempts=4, tracks=ARDOUR_T
             players = [play_exact(rig, wav, f"{ARDOUR_CLIENT}:{name}/audio_in %d", f"jack-play-{name}")
                        for name, _, _ in tracks]
             host_test.wait_played(rig, players)
-            time.sleep(0.3)
+            time.sleep(RECORDING_TAIL_S)
             with open(files["played"], "w") as f:
                 f.write("played")
             host_test.wait_lua(rig, "ardour-run", run, 60)
@@ -576,7 +582,10 @@ def case_jalv_aligned(args, rig):
     step("jalv runs the LV2 with the switch on and off")
     host_test.wait_played(rig, [play_exact(rig, wav, f"{client}:audio_in_%d", f"jack-play-{client}")
                                 for _, client, _ in runs])
-    time.sleep(latency / RATE + 0.5)  # the last note-off, held back by the latency
+    for on, client, _ in runs:
+        # The last note-off comes the plug-in's latency after the melody ends.
+        dumps[client].wait_notes_ended(len(host_test.note_ons(streams[on])),
+                                       latency / RATE + host_test.NOTE_OFF_TIMEOUT_S)
     step("melody played")
 
     failures = []

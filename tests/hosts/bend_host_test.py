@@ -26,7 +26,6 @@ import math
 import os
 import random
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -266,7 +265,7 @@ def case_jalv_bend(args, rig):
     host_test.find_port(rig, rf"{client}:audio_in_1")
     step("jalv runs the LV2 from the state")
     host_test.wait_played(rig, [play_exact(rig, wav, f"{client}:audio_in_%d", "jack-play")])
-    time.sleep(0.5)  # the last note-off
+    dump.wait_notes_ended(len(host_test.note_ons(expected)), host_test.NOTE_OFF_TIMEOUT_S)
     step("line played")
     host_test.stop_jalv(rig, jalv, "jalv-bend")
     got = dump.events()

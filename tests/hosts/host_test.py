@@ -200,9 +200,26 @@ class MidiDump:
     def __init__(self, rig, name, source_port):
         self.rig, self.name = rig, name
         self.path = rig.log_path(name)
-        self.process = rig.spawn(name, ["jack_midi_dump", "-a", name], rig.base_env())
+        # Line-buffered, so that what it dumped can be read while it runs.
+        self.process = rig.spawn(name, ["stdbuf", "-oL", "jack_midi_dump", "-a", name], rig.base_env())
         wait_for(f"{name}:input", lambda: f"{name}:input" in rig.jack_ports(), 10)
         run_checked(["jack_connect", source_port, f"{name}:input"], rig.base_env(), 10, "jack_connect")
+
+    def wait_notes_ended(self, note_ons, timeout):
+        """Waits until the monitor has dumped `note_ons` note-ons and a note-off for each, and
+        nothing more since its last look; at most `timeout` seconds, after which the comparison
+        that follows names what is missing."""
+        last = [None]
+
+        def ended():
+            events = read_midi_dump(self.path)
+            quiet, last[0] = events == last[0], events
+            ons = [p for _, status, p, velocity in events if status & 0xF0 == 0x90 and velocity > 0]
+            offs = [p for _, status, p, velocity in events
+                    if status & 0xF0 == 0x80 or (status & 0xF0 == 0x90 and velocity == 0)]
+            return quiet and len(ons) >= note_ons and all(offs.count(p) >= ons.count(p) for p in set(ons))
+
+        wait_for(f"{self.name} to dump the last note-off", ended, timeout, 0.1, optional=True)
 
     def stop(self):
         """Ends the monitor by its pid with SIGINT, on which it closes its JACK client; a client
@@ -217,6 +234,10 @@ class MidiDump:
     def events(self):
         self.stop()
         return read_midi_dump(self.path)
+
+
+# How long the last note-off of a melody may take to come out after the melody ends.
+NOTE_OFF_TIMEOUT_S = 5.0
 
 
 def find_port(rig, pattern, timeout=15):
@@ -387,8 +408,8 @@ def case_jalv(args, rig):
     dump = MidiDump(rig, "midi-monitor", midi_port)
     step("jalv runs the plug-in, its MIDI output is recorded")
     wait_played(rig, [play(rig, wav, "lummidi:audio_in_%d")])
+    dump.wait_notes_ended(len(expected), NOTE_OFF_TIMEOUT_S)
     step("melody played")
-    time.sleep(0.5)  # the last note-off
     stop_jalv(rig, jalv)
     step("jalv quit")
     compare_notes("jalv (LV2)", expected, note_ons(dump.events()))
@@ -428,18 +449,17 @@ def case_jalv_editor(args, rig):
         return None
 
     editor = HostedEditor(rig, wait_for("jalv.gtk3's window with the editor", window, 30))
-    time.sleep(1.0)  # the editor's first paint
-    record_idle = editor.capture_area(app_test.face(apprig.RECORD))
-    if record_idle.difference(editor.capture_area(app_test.face(apprig.ROLL))) < app_test.CHANGED:
+    if not app_test.wait_painted(editor, "the editor's first paint", optional=True):
         rig.screenshot(editor.capture(), "jalv-editor-failed-blank")
         raise HarnessError("the host's window shows no editor")
+    record_idle = editor.capture_area(app_test.face(apprig.RECORD))
     rig.screenshot(editor.capture(), "jalv-editor-empty")
     step("the editor shows in jalv.gtk3's window")
 
     app_test.click(editor, apprig.RECORD)
     app_test.wait_changed(editor, app_test.face(apprig.RECORD), record_idle, "the Record button to turn into Stop")
     wait_played(rig, [play(rig, wav, "lummidi-ui:audio_in_%d")])
-    time.sleep(0.5)
+    time.sleep(apprig.MELODY_TAIL_S)
     app_test.click(editor, apprig.RECORD)
     app_test.wait_same(editor, app_test.face(apprig.RECORD), record_idle, "the button to read Record again")
     shot = rig.screenshot(editor.capture(), "jalv-editor-take")
@@ -514,6 +534,8 @@ for _, spec in ipairs({{ {tracks} }}) do
   assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "cannot add LumMIDI " .. spec[2])
   -- The track hears its input without recording.
   track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+  -- Time, not a condition: Ardour's backend threads take up the new track's ports, and say
+  -- nowhere when they are done.
   ARDOUR.LuaAPI.usleep(200000)
 end
 Session:save_state("", false, false, false, false, false)
@@ -529,6 +551,7 @@ ARDOUR_REOPEN = """
 assert(AudioEngine:set_backend("None (Dummy)", "", ""))
 assert(AudioEngine:start(false) == 0, "the audio engine did not start")
 assert(load_session("{session}", "lum"), "cannot reopen the session")
+-- Time: the plug-ins run for half a second.
 ARDOUR.LuaAPI.usleep(500000)
 Session:save_state("", false, false, false, false, false)
 close_session()
@@ -611,8 +634,9 @@ def case_ardour(args, rig):
         wav = wavs["A"] if notes is MELODY_A else wavs["B"]
         players.append(play(rig, wav, f"{ARDOUR_CLIENT}:{name}/audio_in %d", f"jack-play-{name}"))
     wait_played(rig, players)
+    for name, _, notes in ARDOUR_TRACKS:
+        dumps[name].wait_notes_ended(len(expected["A" if notes is MELODY_A else "B"]), NOTE_OFF_TIMEOUT_S)
     step("melodies played")
-    time.sleep(0.5)
     with open(done, "w") as f:
         f.write("done")
     wait_lua(rig, "ardour-build", build, 60)
@@ -824,6 +848,9 @@ def jalv_reports(log):
     return {k: float(number) if number else float(switch == "true") for k, number, switch in _JALV_REPORT.findall(log)}
 
 
+LATER_ANSWERS_S = 0.5
+
+
 def jalv_view(rig, args, client, extra, ids):
     """Runs jalv.gtk3 with its generic controls (under the rig's Xvfb) and returns the values the
     plug-in gave them, by parameter id, as jalv's dump of its plug-in to UI traffic shows them.
@@ -842,7 +869,9 @@ def jalv_view(rig, args, client, extra, ids):
 
     try:
         wait_for("jalv to show every parameter", reported, 30)
-        time.sleep(0.5)  # anything that follows the first answers
+        # Time: a value the plug-in changes after its first answers (one it took in place of
+        # the one set) follows them, and whether more will come nothing says.
+        time.sleep(LATER_ANSWERS_S)
         return jalv_reports(rig.read_log(name))
     finally:
         rig.end(p)
@@ -929,12 +958,14 @@ for urid = 1, 4096 do
   end
 end
 assert(set == {count}, "Ardour set " .. set .. " of {count} properties")
+-- Time: the values reach the plug-in in its next periods, which Ardour does not report.
 ARDOUR.LuaAPI.usleep(300000)
 Session:save_state("", false, false, false, false, false)
 local lv2 = plugin:to_insert():plugin(0)
 local preset = lv2:preset_by_label("Default")
 assert(preset and preset.valid, "Ardour does not list the preset Default")
 assert(lv2:load_preset(preset), "Ardour cannot load the preset Default")
+-- Time, as above: the preset's values reach the plug-in in its next periods.
 ARDOUR.LuaAPI.usleep(300000)
 Session:save_state("default", false, false, false, false, false)
 close_session()
