@@ -8,83 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace
 {
 using namespace rendertest;
 
 constexpr double rate = 16000.0;
-
-struct TerminalRun
-{
-    std::string terminal; // what standard error drew on the terminal
-    int exitCode = -1;
-    double seconds = 0.0;
-};
-
-// lummidi-render with its standard error on a pseudo-terminal and its standard output in
-// `outPath`, or on the terminal too when `outPath` is empty.
-TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std::string& outPath)
-{
-    TerminalRun result;
-    const int master = posix_openpt (O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
-    {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return result;
-    }
-    const winsize size { 24, 100, 0, 0 };
-    ioctl (master, TIOCSWINSZ, &size);
-    const std::string terminal = ptsname (master);
-
-    auto argv = renderCommand (arguments);
-    const auto pointers = pointersTo (argv);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outPath.empty())
-        posix_spawn_file_actions_addopen (&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    else
-        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-    {
-        close (master);
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return result;
-    }
-    int status = 0;
-    for (bool running = true; running;)
-    {
-        running = waitpid (pid, &status, WNOHANG) == 0;
-        pollfd readable { master, POLLIN, 0 };
-        while (poll (&readable, 1, running ? 20 : 0) > 0 && (readable.revents & POLLIN) != 0)
-        {
-            char chunk[4096];
-            const auto n = read (master, chunk, sizeof (chunk));
-            if (n <= 0)
-                break;
-            result.terminal.append (chunk, (size_t) n);
-        }
-    }
-    close (master);
-    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return result;
-}
+constexpr int columns = 100; // the terminal's width
 
 size_t occurrences (const std::string& text, const std::string& part)
 {
@@ -113,7 +42,8 @@ TEST_F (BatchTerminal, TheProgressBarRedrawsAtMostAboutTenTimesASecond)
     const auto tune = lumtest::melody ({ { -1, 0.05 }, { 60, 0.2 }, { -1, 0.05 } }, rate);
     for (int i = 0; i < 300; ++i)
         write ("lib/take" + juce::String (i).paddedLeft ('0', 3) + ".wav", tune);
-    const auto run = runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, path ("stdout"));
+    const auto run =
+        runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, path ("stdout"), columns);
     ASSERT_EQ (run.exitCode, 0) << run.terminal;
 
     const auto redraws = occurrences (run.terminal, "\r\x1b[Krendering [");
@@ -134,13 +64,14 @@ TEST_F (BatchTerminal, OnATerminalOnlyTheInputsThatNeedALookHaveALine)
         write ("lib/take" + juce::String (i).paddedLeft ('0', 3) + ".wav", tune);
     write ("lib/quiet.wav", lumtest::silence (rate, 0.3));
 
-    const auto terse = runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, "");
+    const auto terse = runOnTerminal ({ path ("lib"), "--out-dir", path ("out"), "--jobs", "2" }, "", columns);
     ASSERT_EQ (terse.exitCode, 6) << terse.terminal;
     EXPECT_EQ (occurrences (terse.terminal, "take0"), 0u);
     EXPECT_EQ (occurrences (terse.terminal, "quiet.wav: "), 1u) << "the input with no notes keeps its line";
     EXPECT_LT (terse.terminal.size(), 20000u) << terse.terminal.size() << " bytes for 201 inputs";
 
-    const auto each = runOnTerminal ({ path ("lib"), "--out-dir", path ("again"), "--jobs", "2", "--each-input" }, "");
+    const auto each =
+        runOnTerminal ({ path ("lib"), "--out-dir", path ("again"), "--jobs", "2", "--each-input" }, "", columns);
     ASSERT_EQ (each.exitCode, 6);
     EXPECT_EQ (occurrences (each.terminal, ".wav: "), 201u);
 }

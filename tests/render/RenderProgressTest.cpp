@@ -6,70 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace
 {
 using namespace rendertest;
 
-// Runs lummidi-render with its standard error on a pseudo-terminal; returns what it drew there.
-// `columns` is the terminal's width.
-std::string runOnTerminal (const std::vector<std::string>& arguments, int& exitCode, int columns = 80)
+// What lummidi-render drew on a terminal `columns` wide, its standard output thrown away.
+std::string drawnOnTerminal (const std::vector<std::string>& arguments, int& exitCode, int columns = 80)
 {
-    const int master = posix_openpt (O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
-    {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return {};
-    }
-    const winsize size { 24, (unsigned short) columns, 0, 0 };
-    ioctl (master, TIOCSWINSZ, &size);
-    const std::string terminal = ptsname (master);
-
-    auto argv = renderCommand (arguments);
-    const auto pointers = pointersTo (argv);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
-    pid_t pid = 0;
-    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (spawned != 0)
-    {
-        close (master);
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return {};
-    }
-
-    // Read while it runs, so a full terminal buffer never blocks it.
-    std::string drawn;
-    int status = 0;
-    for (bool running = true; running;)
-    {
-        running = waitpid (pid, &status, WNOHANG) == 0;
-        pollfd readable { master, POLLIN, 0 };
-        while (poll (&readable, 1, running ? 20 : 0) > 0 && (readable.revents & POLLIN) != 0)
-        {
-            char chunk[4096];
-            const auto n = read (master, chunk, sizeof (chunk));
-            if (n <= 0)
-                break;
-            drawn.append (chunk, (size_t) n);
-        }
-    }
-    close (master);
-    exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    return drawn;
+    const auto run = runOnTerminal (arguments, "/dev/null", columns);
+    exitCode = run.exitCode;
+    return run.terminal;
 }
 
 TEST (RenderProgress, DrawsABarOnATerminalForLongInputsUnlessQuiet)
@@ -83,18 +29,18 @@ TEST (RenderProgress, DrawsABarOnATerminalForLongInputsUnlessQuiet)
     writeAudio (folder.file ("short.wav"), { lumtest::sungTone (lumtest::hzFromMidi (62), rate, 1.0) }, rate);
 
     int exitCode = -1;
-    const auto drawn = runOnTerminal ({ folder.path ("long.wav"), "--notes" }, exitCode);
+    const auto drawn = drawnOnTerminal ({ folder.path ("long.wav"), "--notes" }, exitCode);
     EXPECT_EQ (exitCode, 0) << drawn;
     EXPECT_NE (drawn.find ("rendering ["), std::string::npos) << drawn;
     EXPECT_NE (drawn.find ("100%"), std::string::npos) << drawn;
     EXPECT_NE (drawn.find ("\x1b[K"), std::string::npos) << drawn;   // the bar is wiped when done
     EXPECT_NE (drawn.find ("1 note, "), std::string::npos) << drawn; // then the summary
 
-    const auto quiet = runOnTerminal ({ folder.path ("long.wav"), "--notes", "--quiet" }, exitCode);
+    const auto quiet = drawnOnTerminal ({ folder.path ("long.wav"), "--notes", "--quiet" }, exitCode);
     EXPECT_EQ (exitCode, 0);
     EXPECT_TRUE (quiet.empty()) << quiet;
 
-    const auto shortRun = runOnTerminal ({ folder.path ("short.wav"), "--notes" }, exitCode);
+    const auto shortRun = drawnOnTerminal ({ folder.path ("short.wav"), "--notes" }, exitCode);
     EXPECT_EQ (exitCode, 0);
     EXPECT_EQ (shortRun.find ("rendering ["), std::string::npos) << shortRun;
 
@@ -144,7 +90,7 @@ TEST (RenderProgress, BarFitsTheTerminalWidth)
         SCOPED_TRACE (columns);
         int exitCode = -1;
         const auto drawn =
-            runOnTerminal ({ folder.path ("long.wav"), "--notes=" + folder.path ("notes.csv") }, exitCode, columns);
+            drawnOnTerminal ({ folder.path ("long.wav"), "--notes=" + folder.path ("notes.csv") }, exitCode, columns);
         EXPECT_EQ (exitCode, 0) << drawn;
         int bars = 0;
         for (const auto& line : drawnLines (drawn))

@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sstream>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -100,6 +103,60 @@ std::string errorLine (const std::string& err)
         return "(no error line)";
     const auto start = at + prefix.size();
     return err.substr (start, err.find ('\n', start) - start);
+}
+
+TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std::string& outPath, int columns)
+{
+    TerminalRun result;
+    const int master = posix_openpt (O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
+    {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return result;
+    }
+    const winsize size { 24, (unsigned short) columns, 0, 0 };
+    ioctl (master, TIOCSWINSZ, &size);
+    const std::string terminal = ptsname (master);
+
+    auto argv = renderCommand (arguments);
+    const auto pointers = pointersTo (argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outPath.empty())
+        posix_spawn_file_actions_addopen (&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+    {
+        close (master);
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return result;
+    }
+    // Read while it runs, so that a full terminal buffer never blocks it.
+    int status = 0;
+    for (bool running = true; running;)
+    {
+        running = waitpid (pid, &status, WNOHANG) == 0;
+        pollfd readable { master, POLLIN, 0 };
+        while (poll (&readable, 1, running ? 20 : 0) > 0 && (readable.revents & POLLIN) != 0)
+        {
+            char chunk[4096];
+            const auto n = read (master, chunk, sizeof (chunk));
+            if (n <= 0)
+                break;
+            result.terminal.append (chunk, (size_t) n);
+        }
+    }
+    close (master);
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
 }
 
 RunResult runChild (const ChildOptions& options)

@@ -42,6 +42,18 @@ std::vector<char*> pointersTo (std::vector<std::string>& strings);
 // The built binary followed by `arguments`: a child's argument vector.
 std::vector<std::string> renderCommand (const std::vector<std::string>& arguments);
 
+// What lummidi-render drew on a terminal, and how it ended.
+struct TerminalRun
+{
+    std::string terminal; // what standard error drew on the terminal
+    int exitCode = -1;
+    double seconds = 0.0;
+};
+
+// Runs the built lummidi-render with its standard error on a pseudo-terminal `columns` wide and
+// its standard output in `outPath`, or on the terminal too when `outPath` is empty.
+TerminalRun runOnTerminal (const std::vector<std::string>& arguments, const std::string& outPath, int columns);
+
 // Runs the built lummidi-render with `arguments` as a child process, standard output and error
 // captured separately. `environment` entries ("NAME=value") replace the inherited environment
 // when `replaceEnvironment` is set.
