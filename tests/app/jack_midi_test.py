@@ -41,7 +41,6 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -539,14 +538,8 @@ def main():
             retry = isinstance(e, HarnessError) and "median onset" in str(e) and attempt < tries
             if retry:
                 print(f"{e}; recording once more", flush=True)
-            elif isinstance(e, HarnessError):
-                print(f"FAILED: {e}", file=sys.stderr)
             else:
-                traceback.print_exc()
-            for name, _ in rig.processes if not retry else []:
-                log = rig.read_log(name)
-                if log:
-                    print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
+                host_test.report_failure(rig, e)
         finally:
             rig.close(keep_files=args.keep)
         if not retry:
