@@ -84,6 +84,21 @@ def start_app(rig, args, name):
     return app
 
 
+def start_app_on_jack(rig, args):
+    """The app in its own X display on the rig's JACK server, with the user's settings and the
+    "Align live MIDI" switch off."""
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    return start_app(rig, args, "app")
+
+
+def melody_and_notes(args, rig):
+    """The melody written into the rig's folder, and the note-ons lummidi-render finds in it."""
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
+    return wav, host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
+
+
 def close_app(app):
     app.request_close()
     code = app.wait_exit(30)
@@ -178,10 +193,7 @@ def case_switch_changes(args, rig):
     latency = aligned.aligned_latency(argparse.Namespace(render=args.render), wav)
     import app_test  # the window tests' menu and dialog helpers
 
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    app = start_app_on_jack(rig, args)
     app_test.settle(app)
     for on in (True, False, True):
         path = os.path.join(rig.root, f"align-{'on' if on else 'off'}.state")
@@ -199,12 +211,8 @@ def case_switch_changes(args, rig):
 
 
 def case_server_restart(args, rig):
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
     step("app runs on JACK")
     rig.stop_jack()
     time.sleep(apprig.NOTHING_HAPPENS_S)
@@ -224,12 +232,8 @@ def case_alsa_sequencer_port(args, rig):
     if not os.path.exists(SEQUENCER):
         raise Skipped(f"this system has no ALSA sequencer ({SEQUENCER} is missing), so the app's own "
                       "sequencer port \"LumMIDI\" cannot be made or read here")
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
 
     def listed():
         r = subprocess.run(["aconnect", "-o"], capture_output=True, text=True, timeout=10)
@@ -266,10 +270,7 @@ def case_no_sequencer_notice(args, rig):
         raise Skipped(f"this system has an ALSA sequencer ({SEQUENCER}): the MIDI Output list offers its ports")
     import app_test  # the window tests' menu and dialog helpers
 
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    app = start_app_on_jack(rig, args)
     app_test.settle(app)
     before = app_test.choose_menu_item(app, "Audio/MIDI Settings...")
     dialog = app_test.file_dialog(app, before, "Audio/MIDI Settings")
@@ -473,12 +474,8 @@ OTHER_READER_AWAY_S, OTHER_READER_STAYS_S = 0.35, 0.2
 
 
 def case_graph_changes(args, rig):
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
     host_test.run_checked(["jack_bufsize", "512"], rig.base_env(), 20, "jack_bufsize")
     time.sleep(apprig.NOTHING_HAPPENS_S)
     if not app.alive():
