@@ -308,23 +308,7 @@ close_session()
 
 # On JACK: both tracks record (the test plays the melody in between "recording" and "played"),
 # then every region and the inputs' capture latencies as Ardour sees them are reported.
-ARDOUR_RUN = """
-assert(AudioEngine:set_backend("JACK", "{client}", ""))
-assert(AudioEngine:start(false) == 0, "the audio engine did not start")
-ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
-ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
-assert(load_session("{session}", "lum"), "cannot open the session")
-local report = io.open("{report}", "w")
-local nogroup = PBD.GroupControlDisposition.NoGroup
-local ui = ARDOUR.TransportRequestSource.TRS_UI
-local function track(name) return Session:route_by_name(name):to_track() end
-local function wait(what, ready, seconds)
-  for _ = 1, seconds * 50 do
-    if ready() then return end
-    ARDOUR.LuaAPI.usleep(20000)
-  end
-  error("timed out waiting for " .. what)
-end
+ARDOUR_RUN = aligned.ARDOUR_ON_JACK + """
 -- Each track hears only the voice's client or the app: the session made on the dummy back end
 -- left the audio track connected to the first capture port, whose latency it would count.
 track("vocal"):input():audio(0):disconnect_all()
@@ -339,16 +323,8 @@ report:write(string.format("tempo\\t%f\\n",
 for _, name in ipairs({{ "vocal", "notes" }}) do
   track(name):rec_enable_control():set_value(1, nogroup)
 end
-Session:maybe_enable_record(false)
-Session:request_roll(ui)
-wait("the recording", function() return Session:actively_recording() end, 10)
-local f = io.open("{recording}", "w"); f:write("recording"); f:close()
-wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
-Session:request_stop(false, false, ui)
-wait("the transport to stop", function() return not Session:transport_rolling() end, 10)
-Session:disable_record(false, false)
--- Time: the butler writes the captured files out after the stop, and says nowhere when it is done.
-ARDOUR.LuaAPI.usleep(500000)
+record_until_played()
+stop()
 for _, name in ipairs({{ "vocal", "notes" }}) do
   for r in track(name):playlist():region_list():iter() do
     report:write(string.format("region\\t%s\\t%d\\t%d\\t%d\\t%s\\n", name, r:position():samples(),
