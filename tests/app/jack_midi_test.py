@@ -41,7 +41,6 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -83,6 +82,21 @@ def start_app(rig, args, name):
     host_test.find_port(rig, re.escape(PORT), 20)
     host_test.find_port(rig, r"LumMIDI:in_1")
     return app
+
+
+def start_app_on_jack(rig, args):
+    """The app in its own X display on the rig's JACK server, with the user's settings and the
+    "Align live MIDI" switch off."""
+    rig.start_xvfb()
+    rig.start_jack()
+    store_settings(rig, False)
+    return start_app(rig, args, "app")
+
+
+def melody_and_notes(args, rig):
+    """The melody written into the rig's folder, and the note-ons lummidi-render finds in it."""
+    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
+    return wav, host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
 
 
 def close_app(app):
@@ -179,10 +193,7 @@ def case_switch_changes(args, rig):
     latency = aligned.aligned_latency(argparse.Namespace(render=args.render), wav)
     import app_test  # the window tests' menu and dialog helpers
 
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    app = start_app_on_jack(rig, args)
     app_test.settle(app)
     for on in (True, False, True):
         path = os.path.join(rig.root, f"align-{'on' if on else 'off'}.state")
@@ -200,12 +211,8 @@ def case_switch_changes(args, rig):
 
 
 def case_server_restart(args, rig):
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
     step("app runs on JACK")
     rig.stop_jack()
     time.sleep(apprig.NOTHING_HAPPENS_S)
@@ -225,12 +232,8 @@ def case_alsa_sequencer_port(args, rig):
     if not os.path.exists(SEQUENCER):
         raise Skipped(f"this system has no ALSA sequencer ({SEQUENCER} is missing), so the app's own "
                       "sequencer port \"LumMIDI\" cannot be made or read here")
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
 
     def listed():
         r = subprocess.run(["aconnect", "-o"], capture_output=True, text=True, timeout=10)
@@ -267,10 +270,7 @@ def case_no_sequencer_notice(args, rig):
         raise Skipped(f"this system has an ALSA sequencer ({SEQUENCER}): the MIDI Output list offers its ports")
     import app_test  # the window tests' menu and dialog helpers
 
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    app = start_app_on_jack(rig, args)
     app_test.settle(app)
     before = app_test.choose_menu_item(app, "Audio/MIDI Settings...")
     dialog = app_test.file_dialog(app, before, "Audio/MIDI Settings")
@@ -308,23 +308,7 @@ close_session()
 
 # On JACK: both tracks record (the test plays the melody in between "recording" and "played"),
 # then every region and the inputs' capture latencies as Ardour sees them are reported.
-ARDOUR_RUN = """
-assert(AudioEngine:set_backend("JACK", "{client}", ""))
-assert(AudioEngine:start(false) == 0, "the audio engine did not start")
-ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
-ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
-assert(load_session("{session}", "lum"), "cannot open the session")
-local report = io.open("{report}", "w")
-local nogroup = PBD.GroupControlDisposition.NoGroup
-local ui = ARDOUR.TransportRequestSource.TRS_UI
-local function track(name) return Session:route_by_name(name):to_track() end
-local function wait(what, ready, seconds)
-  for _ = 1, seconds * 50 do
-    if ready() then return end
-    ARDOUR.LuaAPI.usleep(20000)
-  end
-  error("timed out waiting for " .. what)
-end
+ARDOUR_RUN = aligned.ARDOUR_ON_JACK + """
 -- Each track hears only the voice's client or the app: the session made on the dummy back end
 -- left the audio track connected to the first capture port, whose latency it would count.
 track("vocal"):input():audio(0):disconnect_all()
@@ -339,16 +323,8 @@ report:write(string.format("tempo\\t%f\\n",
 for _, name in ipairs({{ "vocal", "notes" }}) do
   track(name):rec_enable_control():set_value(1, nogroup)
 end
-Session:maybe_enable_record(false)
-Session:request_roll(ui)
-wait("the recording", function() return Session:actively_recording() end, 10)
-local f = io.open("{recording}", "w"); f:write("recording"); f:close()
-wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
-Session:request_stop(false, false, ui)
-wait("the transport to stop", function() return not Session:transport_rolling() end, 10)
-Session:disable_record(false, false)
--- Time: the butler writes the captured files out after the stop, and says nowhere when it is done.
-ARDOUR.LuaAPI.usleep(500000)
+record_until_played()
+stop()
 for _, name in ipairs({{ "vocal", "notes" }}) do
   for r in track(name):playlist():region_list():iter() do
     report:write(string.format("region\\t%s\\t%d\\t%d\\t%d\\t%s\\n", name, r:position():samples(),
@@ -474,12 +450,8 @@ OTHER_READER_AWAY_S, OTHER_READER_STAYS_S = 0.35, 0.2
 
 
 def case_graph_changes(args, rig):
-    wav = host_test.write_melody(os.path.join(rig.root, "melody.wav"), host_test.MELODY_A)
-    expected = host_test.note_ons(host_test.render_events(argparse.Namespace(render=args.render), wav, rig.root))
-    rig.start_xvfb()
-    rig.start_jack()
-    store_settings(rig, False)
-    app = start_app(rig, args, "app")
+    wav, expected = melody_and_notes(args, rig)
+    app = start_app_on_jack(rig, args)
     host_test.run_checked(["jack_bufsize", "512"], rig.base_env(), 20, "jack_bufsize")
     time.sleep(apprig.NOTHING_HAPPENS_S)
     if not app.alive():
@@ -539,14 +511,8 @@ def main():
             retry = isinstance(e, HarnessError) and "median onset" in str(e) and attempt < tries
             if retry:
                 print(f"{e}; recording once more", flush=True)
-            elif isinstance(e, HarnessError):
-                print(f"FAILED: {e}", file=sys.stderr)
             else:
-                traceback.print_exc()
-            for name, _ in rig.processes if not retry else []:
-                log = rig.read_log(name)
-                if log:
-                    print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
+                host_test.report_failure(rig, e)
         finally:
             rig.close(keep_files=args.keep)
         if not retry:

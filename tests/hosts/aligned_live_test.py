@@ -141,20 +141,18 @@ Session:save_state("", false, false, false, false, false)
 close_session()
 """
 
-# On JACK: records the melody onto the audio tracks (the test plays it in between "recording"
-# and "played"), then plays the recorded regions back through the plug-ins while the MIDI
-# tracks record, and reports the plug-ins' latencies and every region.
-ARDOUR_RUN = """
+# The start of a script that runs a saved session on JACK, as the client {client}, with nothing
+# connected by Ardour itself: the report file {report} open, and the helpers the scripts share
+# (the test plays the melody in between the files {recording} and {played}).
+ARDOUR_ON_JACK = """
 assert(AudioEngine:set_backend("JACK", "{client}", ""))
 assert(AudioEngine:start(false) == 0, "the audio engine did not start")
 ARDOUR.config():set_input_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 assert(load_session("{session}", "lum"), "cannot open the session")
-local names = {{ {names} }}
 local report = io.open("{report}", "w")
 local nogroup = PBD.GroupControlDisposition.NoGroup
 local ui = ARDOUR.TransportRequestSource.TRS_UI
-
 local function track(name) return Session:route_by_name(name):to_track() end
 local function wait(what, ready, seconds)
   for _ = 1, seconds * 50 do
@@ -163,14 +161,13 @@ local function wait(what, ready, seconds)
   end
   error("timed out waiting for " .. what)
 end
-local function latencies(stage)
-  for _, name in ipairs(names) do
-    local t = track(name)
-    local p = t:nth_plugin(0)
-    report:write(string.format("latency\\t%s\\t%s\\t%d\\t%d\\t%d\\n", stage, name,
-                               p:to_latent():effective_latency(), p:signal_latency(), t:signal_latency()))
-  end
-  report:flush()
+-- The armed tracks record from where the transport is until the test has played the melody.
+local function record_until_played()
+  Session:maybe_enable_record(false)
+  Session:request_roll(ui)
+  wait("the recording", function() return Session:actively_recording() end, 10)
+  local f = io.open("{recording}", "w"); f:write("recording"); f:close()
+  wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
 end
 local function stop()
   Session:request_stop(false, false, ui)
@@ -179,6 +176,22 @@ local function stop()
   -- Time: the butler writes the captured files out after the stop, and says nowhere when it is
   -- done.
   ARDOUR.LuaAPI.usleep(500000)
+end
+"""
+
+# On JACK: records the melody onto the audio tracks (the test plays it in between "recording"
+# and "played"), then plays the recorded regions back through the plug-ins while the MIDI
+# tracks record, and reports the plug-ins' latencies and every region.
+ARDOUR_RUN = ARDOUR_ON_JACK + """
+local names = {{ {names} }}
+local function latencies(stage)
+  for _, name in ipairs(names) do
+    local t = track(name)
+    local p = t:nth_plugin(0)
+    report:write(string.format("latency\\t%s\\t%s\\t%d\\t%d\\t%d\\n", stage, name,
+                               p:to_latent():effective_latency(), p:signal_latency(), t:signal_latency()))
+  end
+  report:flush()
 end
 local function arm(name, on) track(name):rec_enable_control():set_value(on and 1 or 0, nogroup) end
 
@@ -193,11 +206,7 @@ for _, name in ipairs(names) do
   arm(name, true)
   track(name):monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, nogroup)
 end
-Session:maybe_enable_record(false)
-Session:request_roll(ui)
-wait("the recording", function() return Session:actively_recording() end, 10)
-local f = io.open("{recording}", "w"); f:write("recording"); f:close()
-wait("the melody", function() return io.open("{played}", "r") ~= nil end, 60)
+record_until_played()
 stop()
 
 -- The recorded regions back through the plug-ins, their MIDI onto the MIDI tracks.

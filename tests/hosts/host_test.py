@@ -1002,6 +1002,20 @@ CASES = {
 }
 
 
+def report_failure(rig, e):
+    """Says what failed (a harness check's own words, or the traceback of anything else) and
+    shows the last lines of every process the rig started: whatever went wrong, the hosts' and
+    the server's own words say most about it. Called in the `except` of a driver's main()."""
+    if isinstance(e, HarnessError):
+        print(f"FAILED: {e}", file=sys.stderr)
+    else:
+        traceback.print_exc()
+    for name, _ in rig.processes:
+        log = rig.read_log(name)
+        if log:
+            print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
+
+
 def main(cases=None, description=__doc__):
     """Runs one case of `cases` (this file's own by default) as the command line names it; the
     other host test files call it with theirs."""
@@ -1024,15 +1038,7 @@ def main(cases=None, description=__doc__):
         cases[args.case](args, rig)
         ok = True
     except Exception as e:
-        # Whatever went wrong, the hosts' and the server's own words say most about it.
-        if isinstance(e, HarnessError):
-            print(f"FAILED: {e}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-        for name, _ in rig.processes:
-            log = rig.read_log(name)
-            if log:
-                print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
+        report_failure(rig, e)
     finally:
         rig.close(keep_files=args.keep)
     print(f"{args.case}: {time.monotonic() - started:.1f} s")

@@ -17,7 +17,6 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "app"))
@@ -167,14 +166,7 @@ def main():
         check_lv2(args, rig, root)
         ok = True
     except Exception as e:
-        if isinstance(e, HarnessError):
-            print(f"FAILED: {e}", file=sys.stderr)
-        else:
-            traceback.print_exc()
-        for name, _ in rig.processes:
-            log = rig.read_log(name)
-            if log:
-                print(f"--- {name} log (last lines) ---\n" + "\n".join(log.splitlines()[-25:]), file=sys.stderr)
+        host_test.report_failure(rig, e)
     finally:
         rig.close(keep_files=args.keep)
     print(f"package: {time.monotonic() - started:.1f} s")
